@@ -1,0 +1,185 @@
+#include "datafile/format.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static bool is_delimiter(int byte, const char *delimiters)
+{
+    return byte == 0 || memchr(delimiters, byte, strlen(delimiters)) != nullptr;
+}
+
+nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, FILE *stream)
+{
+    int byte;
+    do {
+        byte = getc(stream);
+        if (byte == EOF) {
+            buffer[0] = '\0';
+            return NVR_ERR_READ;
+        }
+    } while (is_delimiter(byte, delimiters));
+
+    uint64_t kept = 0;
+    nvr_error_code result = NVR_ERR_NONE;
+    for (;;) {
+        buffer[kept++] = (char)byte;
+        if (kept == limit)
+            break;
+        byte = getc(stream);
+        if (byte == EOF) {
+            result = NVR_ERR_READ;
+            break;
+        }
+        if (is_delimiter(byte, delimiters))
+            break;
+    }
+    buffer[kept] = '\0';
+    return result;
+}
+
+static bool read_u32(FILE *stream, uint32_t *value) { return fread(value, 4, 1, stream) == 1; }
+
+static bool write_u32(FILE *stream, uint32_t value) { return fwrite(&value, 4, 1, stream) == 1; }
+
+// Reads up to the module count; 1 and 2 come back at once, 10 is left for
+// the end-of-file rule of read_file_header.
+static nvr_error_code read_file_header_fields(FILE *stream, uint64_t *module_count)
+{
+    char token[DATE_LENGTH + 1];
+    if (read_token(token, STAMP_LENGTH, "", stream) != NVR_ERR_NONE)
+        return NVR_ERR_READ;
+    if (strcmp(token, DATA_FILE_STAMP) != 0)
+        return NVR_ERR_BAD_STAMP;
+    // The separator and the date are passed over unlooked at.
+    if (read_token(token, DATE_LENGTH, "|", stream) != NVR_ERR_NONE)
+        return NVR_ERR_READ;
+    uint32_t value;
+    if (!read_u32(stream, &value))
+        return NVR_ERR_READ;
+    if (value != FIRST_MAGIC)
+        return NVR_ERR_NUMBER_FORMAT;
+    if (!read_u32(stream, &value))
+        return NVR_ERR_READ;
+    if (value != SECOND_MAGIC)
+        return NVR_ERR_NUMBER_FORMAT;
+    if (!read_u32(stream, &value))
+        return NVR_ERR_READ;
+    *module_count = value;
+    return NVR_ERR_NONE;
+}
+
+nvr_error_code read_file_header(FILE *stream, uint64_t *module_count)
+{
+    nvr_error_code result = read_file_header_fields(stream, module_count);
+    // A file that ends inside its header counts as one with a bad stamp.
+    if (result == NVR_ERR_READ && feof(stream))
+        return NVR_ERR_BAD_STAMP;
+    return result;
+}
+
+nvr_error_code read_module_header(FILE *stream, module_header *header)
+{
+    uint32_t value;
+    if (!read_u32(stream, &value))
+        return NVR_ERR_READ;
+    if (value != FIRST_MAGIC)
+        return NVR_ERR_BAD_DATA_FILE;
+    uint32_t name_length;
+    if (!read_u32(stream, &name_length))
+        return NVR_ERR_READ;
+    if (name_length < 1 || name_length > MODULE_NAME_MAX)
+        return NVR_ERR_BAD_DATA_FILE;
+    if (!read_u32(stream, &value))
+        return NVR_ERR_READ;
+    if (value == 0)
+        return NVR_ERR_BAD_DATA_FILE;
+    header->stamp = value;
+    if (!read_u32(stream, &header->reset_count) || !read_u32(stream, &header->merge_count))
+        return NVR_ERR_READ;
+    if (!read_u32(stream, &value))
+        return NVR_ERR_READ;
+    if (value == 0)
+        return NVR_ERR_BAD_DATA_FILE;
+    header->a_count = value;
+    if (!read_u32(stream, &header->b_count) || !read_u32(stream, &header->condition_count) ||
+        !read_u32(stream, &header->e_count) || !read_u32(stream, &header->sum_max_count))
+        return NVR_ERR_READ;
+    header->module_name = (char *)malloc((size_t)name_length + 1);
+    if (header->module_name == nullptr)
+        return NVR_ERR_NO_MEMORY;
+    nvr_error_code result = read_token(header->module_name, name_length, "", stream);
+    if (result == NVR_ERR_NONE)
+        header->module_name[name_length] = '\0';
+    return result;
+}
+
+uint64_t record_array_bytes(const module_header *header)
+{
+    return 4 * ((uint64_t)header->a_count + header->b_count + 2 * (uint64_t)header->condition_count +
+                header->e_count + 2 * (uint64_t)header->sum_max_count);
+}
+
+// Formatted here rather than by asctime or strftime: the Windows CRT pads
+// the day with a zero, and strftime's names follow the locale.
+void format_date_field(char field[DATE_LENGTH + 1])
+{
+    static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(nullptr);
+    const struct tm *local = localtime(&now);
+    if (local == nullptr || local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 ||
+        local->tm_mon > 11) {
+        memcpy(field, "??? ??? ?? ??:??:?? ????", DATE_LENGTH + 1);
+        return;
+    }
+    // Years of more than four digits are cut at the field's 24 bytes.
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
+    snprintf(field, DATE_LENGTH + 1, "%s %s %2d %02d:%02d:%02d %4d", weekdays[local->tm_wday],
+             months[local->tm_mon], local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec,
+             local->tm_year + 1900);
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#endif
+}
+
+nvr_error_code write_file_header(FILE *stream, uint32_t module_count)
+{
+    char date[DATE_LENGTH + 1];
+    format_date_field(date);
+    if (fprintf(stream, "%s|%24s", DATA_FILE_STAMP, date) < 0)
+        return NVR_ERR_WRITE;
+    if (!write_u32(stream, FIRST_MAGIC) || !write_u32(stream, SECOND_MAGIC) ||
+        !write_u32(stream, module_count))
+        return NVR_ERR_WRITE;
+    return NVR_ERR_NONE;
+}
+
+nvr_error_code write_module_header(FILE *stream, const nvr_module *module)
+{
+    const uint32_t fields[] = {FIRST_MAGIC,
+                               (uint32_t)strlen(module->module_name),
+                               module->stamp,
+                               module->reset_count,
+                               module->merge_count,
+                               module->a_count,
+                               module->b_count,
+                               module->condition_count,
+                               module->e_count,
+                               module->sum_max_count};
+    for (uint32_t field : fields)
+        if (!write_u32(stream, field))
+            return NVR_ERR_WRITE;
+    if (fprintf(stream, "%s", module->module_name) < 0)
+        return NVR_ERR_WRITE;
+    return NVR_ERR_NONE;
+}
+
+nvr_error_code write_end_marker(FILE *stream)
+{
+    return fputs(END_MARKER, stream) < 0 ? NVR_ERR_WRITE : NVR_ERR_NONE;
+}

@@ -1,0 +1,51 @@
+// The coverage data file format: file header, module record header, end
+// marker.  Integers are 32-bit in the writing machine's byte order.
+#ifndef NVR_DATAFILE_FORMAT_H
+#define NVR_DATAFILE_FORMAT_H
+
+#include "nvrmsnt64n.h"
+#include "registry/errors.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#define DATA_FILE_STAMP "Nivra dat 8"
+#define END_MARKER "[EOF DATAFILE]"
+
+enum : uint32_t { FIRST_MAGIC = 0x12345678u, SECOND_MAGIC = 0x9ABCDEF0u };
+enum { STAMP_LENGTH = 11, DATE_LENGTH = 24, END_MARKER_LENGTH = 14, FILE_HEADER_SIZE = 48 };
+
+// The longest module name a record can hold.
+enum { MODULE_NAME_MAX = 261 };
+
+// A module record's header as read from a file; module_name is a heap text
+// owned by the caller once it is set.
+struct module_header {
+    char *module_name;
+    uint32_t stamp;
+    uint32_t reset_count;
+    uint32_t merge_count;
+    uint32_t a_count;
+    uint32_t b_count;
+    uint32_t condition_count;
+    uint32_t e_count;
+    uint32_t sum_max_count;
+};
+
+// Reads a token of at most limit bytes after any run of delimiters (the
+// bytes of delimiters and NUL).  0, or 10 when the stream ended first.
+nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, FILE *stream);
+
+nvr_error_code read_file_header(FILE *stream, uint64_t *module_count);
+nvr_error_code read_module_header(FILE *stream, module_header *header);
+nvr_error_code write_file_header(FILE *stream, uint32_t module_count);
+nvr_error_code write_module_header(FILE *stream, const nvr_module *module);
+nvr_error_code write_end_marker(FILE *stream);
+
+// The bytes of a record's seven arrays.
+uint64_t record_array_bytes(const module_header *header);
+
+// The date field: the local time in asctime's 24-character form.
+void format_date_field(char field[DATE_LENGTH + 1]);
+
+#endif

@@ -1,0 +1,204 @@
+#include "datafile/grouping.h"
+
+#include "datafile/heap_strings.h"
+#include "datafile/path_compare.h"
+#include "platform/platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+char testcase_name[TESTCASE_NAME_MAX + 1];
+
+static bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
+
+// 0 when the flush can write the module; else 15, with the module's name
+// stored when it has one.
+static nvr_error_code check_module(const nvr_module *module)
+{
+    if (is_empty(module->module_name))
+        return NVR_ERR_BAD_CONTROL_DATA;
+    // A name longer than a data file record can hold would be written into a
+    // record that every later read refuses, making the whole file unmergeable.
+    if (is_empty(module->data_file_name) || module->stamp == 0 || module->a_count == 0 ||
+        module->a_counters == nullptr || strlen(module->module_name) > MODULE_NAME_MAX) {
+        nvr_set_error_args(module->module_name, "");
+        return NVR_ERR_BAD_CONTROL_DATA;
+    }
+    return NVR_ERR_NONE;
+}
+
+// The data file name with the test-case name in place of its last four
+// characters and ".dat" behind it.  A name shorter than four characters is
+// dropped whole, as one of exactly four is.
+static char *name_with_testcase(const char *data_file_name)
+{
+    char *name = nvr_strdup(data_file_name);
+    if (name == nullptr || testcase_name[0] == '\0')
+        return name;
+    size_t length = strlen(name);
+    name[length >= 4 ? length - 4 : 0] = '\0';
+    char *grown = append_string(name, testcase_name);
+    if (grown == nullptr) {
+        free(name);
+        return nullptr;
+    }
+    name = append_string(grown, ".dat");
+    if (name == nullptr)
+        free(grown);
+    return name;
+}
+
+// The text after the last backslash or slash; without either, after the
+// first colon; without that either, the whole name.
+static const char *base_name(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    const char *backslash = strrchr(name, '\\');
+    const char *last = slash > backslash ? slash : backslash;
+    if (last != nullptr)
+        return last + 1;
+    const char *colon = strchr(name, ':');
+    return colon != nullptr ? colon + 1 : name;
+}
+
+static char *name_in_data_path(const char *directory, const char *name)
+{
+    char *result = nvr_strdup(directory);
+    if (result == nullptr)
+        return nullptr;
+    char last = directory[strlen(directory) - 1];
+    if (last != '\\' && last != '/') {
+        const char separator[2] = {platform_path_separator(), '\0'};
+        char *grown = append_string(result, separator);
+        if (grown == nullptr) {
+            free(result);
+            return nullptr;
+        }
+        result = grown;
+    }
+    char *grown = append_string(result, base_name(name));
+    if (grown == nullptr)
+        free(result);
+    return grown;
+}
+
+static data_file_group *find_group(data_file_group *groups, const char *file_name)
+{
+    for (data_file_group *group = groups; group != nullptr; group = group->next)
+        if (same_path(group->file_name, file_name))
+            return group;
+    return nullptr;
+}
+
+// Files module under file_name (which it takes over), making the group when
+// the name is new.
+static nvr_error_code add_to_group(data_file_group **groups, nvr_module *module, char *file_name)
+{
+    data_file_group *group = find_group(*groups, file_name);
+    if (group != nullptr) {
+        free(file_name);
+    } else {
+        group = (data_file_group *)malloc(sizeof *group);
+        if (group == nullptr) {
+            free(file_name);
+            return NVR_ERR_NO_MEMORY;
+        }
+        group->file_name = file_name;
+        group->modules = nullptr;
+        group->next = *groups;
+        *groups = group;
+    }
+    module_ref *ref = (module_ref *)malloc(sizeof *ref);
+    if (ref == nullptr)
+        return NVR_ERR_NO_MEMORY;
+    ref->module = module;
+    ref->next = group->modules;
+    group->modules = ref;
+    return NVR_ERR_NONE;
+}
+
+static nvr_error_code apply_data_path(data_file_group *groups, const char *directory)
+{
+    for (data_file_group *group = groups; group != nullptr; group = group->next) {
+        char *name = name_in_data_path(directory, group->file_name);
+        if (name == nullptr)
+            return NVR_ERR_NO_MEMORY;
+        free(group->file_name);
+        group->file_name = name;
+    }
+    return NVR_ERR_NONE;
+}
+
+static void append_refs(data_file_group *group, module_ref *refs)
+{
+    module_ref **end = &group->modules;
+    while (*end != nullptr)
+        end = &(*end)->next;
+    *end = refs;
+}
+
+// Groups whose names became the same under the data path are joined into
+// the earlier one, its own modules first.
+static void join_same_groups(data_file_group *groups)
+{
+    for (data_file_group *group = groups; group != nullptr; group = group->next) {
+        data_file_group *before = group;
+        while (before->next != nullptr) {
+            data_file_group *later = before->next;
+            if (!same_path(group->file_name, later->file_name)) {
+                before = later;
+                continue;
+            }
+            append_refs(group, later->modules);
+            before->next = later->next;
+            free(later->file_name);
+            free(later);
+        }
+    }
+}
+
+nvr_error_code group_by_data_file(data_file_group **groups, nvr_module *first)
+{
+    const char *data_path = getenv("NVR_DATA_PATH");
+    *groups = nullptr;
+    for (nvr_module *module = first; module != nullptr; module = module->next) {
+        nvr_error_code code = check_module(module);
+        if (code != NVR_ERR_NONE)
+            return code;
+        char *file_name = name_with_testcase(module->data_file_name);
+        if (file_name == nullptr)
+            return NVR_ERR_NO_MEMORY;
+        code = add_to_group(groups, module, file_name);
+        if (code != NVR_ERR_NONE)
+            return code;
+    }
+    if (is_empty(data_path))
+        return NVR_ERR_NONE;
+    nvr_error_code code = apply_data_path(*groups, data_path);
+    if (code == NVR_ERR_NONE)
+        join_same_groups(*groups);
+    return code;
+}
+
+void release_groups(data_file_group *groups)
+{
+    while (groups != nullptr) {
+        data_file_group *next_group = groups->next;
+        for (module_ref *ref = groups->modules; ref != nullptr;) {
+            module_ref *next_ref = ref->next;
+            free(ref);
+            ref = next_ref;
+        }
+        free(groups->file_name);
+        free(groups);
+        groups = next_group;
+    }
+}
+
+uint32_t count_module_refs(const module_ref *modules)
+{
+    uint32_t count = 0;
+    for (; modules != nullptr; modules = modules->next)
+        count++;
+    return count;
+}

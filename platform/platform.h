@@ -1,0 +1,31 @@
+// The library's narrow interface to the operating system.  Exactly one of
+// platform_windows.cpp and platform_posix.cpp is built; nothing else in the
+// library includes an operating-system header.
+#ifndef NVR_PLATFORM_H
+#define NVR_PLATFORM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+// The separator put between the data path directory and a file's base name.
+char platform_path_separator();
+
+// Creates name exclusively (write only, owner read and write) and closes it
+// at once.  0 on success; -1 with errno set when it exists or cannot be made.
+int platform_create_exclusive(const char *name);
+
+// Deletes the file name.  0 on success; -1 with errno set.
+int platform_remove_file(const char *name);
+
+void platform_sleep_ms(uint32_t milliseconds);
+
+// Moves the stream forward by distance bytes, with a 64-bit offset.
+// 0 on success; -1 when the seek reports failure.
+int platform_seek_forward(FILE *stream, uint64_t distance);
+
+// Ends the process with status through the normal exit, or, when the library
+// is already being unloaded by that exit, as directly as the platform allows
+// after the standard streams have been flushed.
+[[noreturn]] void platform_exit(int status);
+
+#endif

@@ -1,0 +1,65 @@
+// POSIX: the shared object's destructor stands in for the process detach.
+#include "platform.h"
+
+#include "nvrmsnt64n.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+static int in_unload_hook;
+
+char platform_path_separator() { return '/'; }
+
+int platform_create_exclusive(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+int platform_remove_file(const char *name)
+{
+    // unlink, not remove: remove would take away an empty directory too.
+    return unlink(name) == 0 ? 0 : -1;
+}
+
+void platform_sleep_ms(uint32_t milliseconds)
+{
+    struct timespec left;
+    left.tv_sec = milliseconds / 1000;
+    left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+int platform_seek_forward(FILE *stream, uint64_t distance)
+{
+    if (distance > (uint64_t)INT64_MAX)
+        return -1;
+    return fseeko(stream, (off_t)distance, SEEK_CUR) == 0 ? 0 : -1;
+}
+
+void platform_exit(int status)
+{
+    if (in_unload_hook) {
+        // exit() is already running (or dlclose is unmapping us): a second
+        // exit() is undefined, so end here once the streams are written out.
+        fflush(nullptr);
+        _exit(status);
+    }
+    exit(status);
+}
+
+#ifdef NVR_SHARED_LIBRARY
+__attribute__((destructor)) static void unload_hook()
+{
+    in_unload_hook = 1;
+    nvr_append_all();
+    in_unload_hook = 0;
+}
+#endif

@@ -1,0 +1,55 @@
+// Windows: the DLL entry point, Sleep, and the CRT's low-level file calls.
+#include "platform.h"
+
+#include "nvrmsnt64n.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+char platform_path_separator() { return '\\'; }
+
+int platform_create_exclusive(const char *name)
+{
+    int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return -1;
+    _close(fd);
+    return 0;
+}
+
+int platform_remove_file(const char *name)
+{
+    return remove(name) == 0 ? 0 : -1;
+}
+
+void platform_sleep_ms(uint32_t milliseconds) { Sleep(milliseconds); }
+
+int platform_seek_forward(FILE *stream, uint64_t distance)
+{
+    if (distance > (uint64_t)INT64_MAX)
+        return -1;
+    // fseek takes a 32-bit long on Win64.
+    return _fseeki64(stream, (__int64)distance, SEEK_CUR) == 0 ? 0 : -1;
+}
+
+void platform_exit(int status)
+{
+    // exit() from inside the process-detach notification ends the process
+    // with this status, both at process end and during FreeLibrary.
+    exit(status);
+}
+
+#ifdef NVR_SHARED_LIBRARY
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_DETACH)
+        nvr_append_all();
+    return TRUE;
+}
+#endif

@@ -1,0 +1,62 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+const char *const text_line_end = "\n";
+const char *const scenario_program = "./scenario";
+
+struct child_process {
+    pid_t pid;
+    std::string out_path;
+    std::string err_path;
+};
+
+void set_env(const char *name, const char *value) { setenv(name, value, 1); }
+void unset_env(const char *name) { unsetenv(name); }
+
+child_process *start_child(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &dir)
+{
+    static int started;
+    child_process *child = new child_process;
+    std::string tag = std::to_string(getpid()) + "." + std::to_string(++started);
+    child->out_path = dir + "/child." + tag + ".out";
+    child->err_path = dir + "/child." + tag + ".err";
+
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, child->out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, child->err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&child->pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        child->pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+child_result wait_child(child_process *child)
+{
+    child_result result{-1, "", ""};
+    int status = 0;
+    if (child->pid > 0 && waitpid(child->pid, &status, 0) == child->pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    bytes out = read_file(child->out_path);
+    bytes err = read_file(child->err_path);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    delete child;
+    return result;
+}

@@ -1,0 +1,83 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <stdlib.h>
+
+std::string scratch_dir()
+{
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    std::filesystem::path dir = std::filesystem::path("scratch") / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.generic_string();
+}
+
+bytes read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const bytes &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(content.data()), (std::streamsize)content.size());
+}
+
+bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+void make_dir(const std::string &path) { std::filesystem::create_directories(path); }
+
+uint32_t u32_at(const bytes &content, size_t offset)
+{
+    return (uint32_t)content.at(offset) | (uint32_t)content.at(offset + 1) << 8 |
+           (uint32_t)content.at(offset + 2) << 16 | (uint32_t)content.at(offset + 3) << 24;
+}
+
+void put_u32(bytes &content, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        content.push_back((unsigned char)(value >> (8 * i)));
+}
+
+void put_text(bytes &content, const std::string &text)
+{
+    content.insert(content.end(), text.begin(), text.end());
+}
+
+std::string path_in(const std::string &dir, const std::string &name) { return dir + "/" + name; }
+
+scoped_env::scoped_env(const char *name_, const char *value) : name(name_)
+{
+    const char *old = getenv(name_);
+    had_value = old != nullptr;
+    if (had_value)
+        old_value = old;
+    if (value != nullptr)
+        set_env(name_, value);
+    else
+        unset_env(name_);
+}
+
+scoped_env::~scoped_env()
+{
+    if (had_value)
+        set_env(name.c_str(), old_value.c_str());
+    else
+        unset_env(name.c_str());
+}
+
+child_result run_child(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &dir)
+{
+    return wait_child(start_child(program, args, dir));
+}

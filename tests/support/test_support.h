@@ -1,0 +1,64 @@
+// Helpers shared by the test suites: scratch folders, file bytes, the
+// environment and child processes.
+#ifndef NVR_TESTS_TEST_SUPPORT_H
+#define NVR_TESTS_TEST_SUPPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+typedef std::vector<unsigned char> bytes;
+
+// A fresh, empty folder for the running test, relative to the working
+// directory: scratch/<suite>.<test>.
+std::string scratch_dir();
+
+bytes read_file(const std::string &path);
+void write_file(const std::string &path, const bytes &content);
+bool file_exists(const std::string &path);
+void make_dir(const std::string &path);
+
+// Little-endian 32-bit value at offset.
+uint32_t u32_at(const bytes &content, size_t offset);
+void put_u32(bytes &content, uint32_t value);
+void put_text(bytes &content, const std::string &text);
+
+void set_env(const char *name, const char *value);
+void unset_env(const char *name);
+
+// Sets or unsets (null value) a variable for the life of the object.
+struct scoped_env {
+    scoped_env(const char *name, const char *value);
+    ~scoped_env();
+    std::string name;
+    std::string old_value;
+    bool had_value;
+};
+
+// The line end that the C run time writes for "\n" on stdout and stderr.
+extern const char *const text_line_end;
+
+// The file name of the scenario program, beside the test programs.
+extern const char *const scenario_program;
+
+struct child_result {
+    int status; // exit status, or -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct child_process;
+
+// Starts program with args; its stdout and stderr go to files in dir.
+child_process *start_child(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &dir);
+child_result wait_child(child_process *child);
+child_result run_child(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &dir);
+
+// Path of a file inside dir, with the separator the platform's C run time
+// takes (both take '/').
+std::string path_in(const std::string &dir, const std::string &name);
+
+#endif
