@@ -21,7 +21,7 @@ void set_env(const char *name, const char *value) { setenv(name, value, 1); }
 void unset_env(const char *name) { unsetenv(name); }
 
 child_process *start_child(const std::string &program, const std::vector<std::string> &args,
-                           const std::string &dir)
+                           const std::string &dir, bool one_stream)
 {
     static int started;
     child_process *child = new child_process;
@@ -39,8 +39,11 @@ child_process *start_child(const std::string &program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, child->out_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, child->err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (one_stream)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, child->err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&child->pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
         child->pid = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -31,7 +31,7 @@ static HANDLE inheritable_output(const std::string &path)
 }
 
 child_process *start_child(const std::string &program, const std::vector<std::string> &args,
-                           const std::string &dir)
+                           const std::string &dir, bool one_stream)
 {
     static int started;
     child_process *child = new child_process;
@@ -48,7 +48,7 @@ child_process *start_child(const std::string &program, const std::vector<std::st
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = inheritable_output(child->out_path);
-    startup.hStdError = inheritable_output(child->err_path);
+    startup.hStdError = one_stream ? startup.hStdOutput : inheritable_output(child->err_path);
     PROCESS_INFORMATION info = {};
     if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &info)) {
@@ -58,7 +58,8 @@ child_process *start_child(const std::string &program, const std::vector<std::st
         child->process = nullptr;
     }
     CloseHandle(startup.hStdOutput);
-    CloseHandle(startup.hStdError);
+    if (!one_stream)
+        CloseHandle(startup.hStdError);
     return child;
 }
 

@@ -77,7 +77,7 @@ scoped_env::~scoped_env()
 }
 
 child_result run_child(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &dir)
+                       const std::string &dir, bool one_stream)
 {
-    return wait_child(start_child(program, args, dir));
+    return wait_child(start_child(program, args, dir, one_stream));
 }

@@ -50,12 +50,13 @@ struct child_result {
 
 struct child_process;
 
-// Starts program with args; its stdout and stderr go to files in dir.
+// Starts program with args; its stdout and stderr go to files in dir, or
+// both to one file, read back as out, when one_stream is set.
 child_process *start_child(const std::string &program, const std::vector<std::string> &args,
-                           const std::string &dir);
+                           const std::string &dir, bool one_stream = false);
 child_result wait_child(child_process *child);
 child_result run_child(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &dir);
+                       const std::string &dir, bool one_stream = false);
 
 // Path of a file inside dir, with the separator the platform's C run time
 // takes (both take '/').
