@@ -10,6 +10,7 @@ extern char **environ;
 
 const char *const text_line_end = "\n";
 const char *const scenario_program = "./scenario";
+const char *const loader_program = "./loader";
 
 struct child_process {
     pid_t pid;

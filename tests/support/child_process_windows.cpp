@@ -6,6 +6,7 @@
 
 const char *const text_line_end = "\r\n";
 const char *const scenario_program = "scenario.exe";
+const char *const loader_program = "loader.exe";
 
 struct child_process {
     HANDLE process;

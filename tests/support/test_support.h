@@ -39,8 +39,9 @@ struct scoped_env {
 // The line end that the C run time writes for "\n" on stdout and stderr.
 extern const char *const text_line_end;
 
-// The file name of the scenario program, beside the test programs.
+// The file names of the scenario and loader programs, beside the tests.
 extern const char *const scenario_program;
+extern const char *const loader_program;
 
 struct child_result {
     int status; // exit status, or -1 when the child did not exit normally
