@@ -61,6 +61,19 @@ TEST(FlushAtEnd, UnloadingTheLibraryWritesTheCounts)
     EXPECT_TRUE(same_except_date(read_file(data_file), data_file_image({counting_record("l.c", 6)})));
 }
 
+TEST(FlushAtEnd, AFailedFlushWhileUnloadingExits2)
+{
+    std::string dir = scratch_dir();
+    std::string data_file = path_in(dir, "missing/l.dat");
+    scoped_env no_leak_report("ASAN_OPTIONS", "detect_leaks=0");
+    scoped_env no_locking("NVR_LOCK_MAX_WAIT", "0");
+    child_result result = run_child(loader_program, {data_file, "6"}, dir);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              fatal_message("5: Cannot create file " + data_file + ": No such file or directory"));
+}
+
 TEST(ManyProcesses, FlushingAtOnceLosesAndDoublesNothing)
 {
     const int processes = 8, rounds = 20, per_round = 1000;

@@ -1,0 +1,171 @@
+// The host entry points and the flush of all registered modules, in one
+// process: what they touch, and what they leave when they fail.
+#include "data_file_image.h"
+#include "library_state.h"
+
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+// A module with one counter in a_counters, counting into data_file.
+struct one_counter_module {
+    uint32_t cells[7][1] = {};
+    nvr_module module = {};
+    std::string name, data_file;
+
+    one_counter_module(const std::string &name_, const std::string &data_file_)
+        : name(name_), data_file(data_file_)
+    {
+        module.module_name = name.c_str();
+        module.data_file_name = data_file.c_str();
+        module.stamp = 7;
+        module.a_count = 1;
+        module.a_counters = cells[0];
+        module.b_counters = cells[1];
+        module.true_counters = cells[2];
+        module.false_counters = cells[3];
+        module.e_counters = cells[4];
+        module.sum_values = cells[5];
+        module.max_values = (int32_t *)cells[6];
+    }
+    one_counter_module(const one_counter_module &) = delete;
+};
+
+record_image stored(const std::string &name, uint32_t count, uint32_t merge_count = 0)
+{
+    record_image r;
+    r.name = name;
+    r.a = {count};
+    r.merge_count = merge_count;
+    return r;
+}
+
+struct HostAppend : LibraryTest {};
+
+TEST_F(HostAppend, NullListTouchesNothing)
+{
+    EXPECT_EQ(nvr_host_append(nullptr), 0);
+    EXPECT_EQ(nvr_host_init(), 0);
+}
+
+TEST_F(HostAppend, ABadThirdModuleStopsTheFlushBeforeAnyFile)
+{
+    std::string dir = scratch_dir();
+    one_counter_module p("p.c", path_in(dir, "p.dat")), q("q.c", path_in(dir, "q.dat")),
+        r("r.c", path_in(dir, "r.dat"));
+    p.module.next = &q.module;
+    q.module.next = &r.module;
+    r.module.stamp = 0;
+    p.cells[0][0] = q.cells[0][0] = r.cells[0][0] = 4;
+    EXPECT_EQ(nvr_host_append(&p.module), NVR_ERR_BAD_CONTROL_DATA);
+    EXPECT_STREQ(error_arg1, "r.c");
+    for (const one_counter_module *m : {&p, &q, &r}) {
+        EXPECT_FALSE(file_exists(m->data_file));
+        EXPECT_FALSE(file_exists(m->data_file + ".lock"));
+        EXPECT_EQ(m->cells[0][0], 4u);
+    }
+}
+
+TEST_F(HostAppend, ASecondFlushRewritesWithOneMergeMore)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    m.cells[0][0] = 3;
+    ASSERT_EQ(nvr_host_append(&m.module), 0);
+    EXPECT_EQ(m.cells[0][0], 0u);
+    ASSERT_EQ(nvr_host_append(&m.module), 0);
+    EXPECT_TRUE(same_except_date(read_file(m.data_file), data_file_image({stored("m.c", 3, 1)})));
+    EXPECT_EQ(m.module.merge_count, 1u);
+    EXPECT_FALSE(file_exists(m.data_file + ".lock"));
+}
+
+TEST_F(HostAppend, AFailedMergeLeavesFileModulesAndLockAsTheyWere)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    // A stored record of m.c, then a broken second record: the merge must
+    // not have taken the first record's counts when it meets the second.
+    bytes broken = file_header_image(2);
+    append_record(broken, stored("m.c", 5, 2));
+    put_u32(broken, 0xDEADBEEFu);
+    write_file(m.data_file, broken);
+    m.cells[0][0] = 3;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        EXPECT_EQ(nvr_host_append(&m.module), NVR_ERR_BAD_DATA_FILE);
+        EXPECT_EQ(read_file(m.data_file), broken);
+        EXPECT_FALSE(file_exists(m.data_file + ".lock"));
+        EXPECT_EQ(m.cells[0][0], 3u);
+        EXPECT_EQ(m.module.merge_count, 0u);
+        EXPECT_EQ(m.module.reset_count, 0u);
+    }
+}
+
+TEST_F(HostAppend, TheFirstFailingGroupLeavesTheLaterOnesUntouched)
+{
+    std::string dir = scratch_dir();
+    // Groups are taken in the reverse order of first appearance: b first.
+    one_counter_module a("a.c", path_in(dir, "a.dat")), b("b.c", path_in(dir, "missing/b.dat"));
+    a.module.next = &b.module;
+    a.cells[0][0] = b.cells[0][0] = 2;
+    EXPECT_EQ(nvr_host_append(&a.module), NVR_ERR_LOCK_CREATE);
+    EXPECT_FALSE(file_exists(a.data_file));
+    EXPECT_EQ(a.cells[0][0], 2u);
+    EXPECT_EQ(b.cells[0][0], 2u);
+}
+
+struct AppendAll : LibraryTest {};
+
+TEST_F(AppendAll, DoesNothingWithoutModulesOrAfterTheStop)
+{
+    std::string dir = scratch_dir();
+    scoped_env path("NVR_DATA_PATH", path_in(dir, "missing").c_str());
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "junk");
+    nvr_append_all(); // an empty registry: no error although both are bad
+
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    nvr_register_module(&m.module);
+    m.cells[0][0] = 1;
+    stopped = 1;
+    nvr_append_all();
+    EXPECT_EQ(m.cells[0][0], 1u);
+}
+
+TEST_F(AppendAll, TwoFlushesInARowBothWrite)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    nvr_register_module(&m.module);
+    m.cells[0][0] = 6;
+    nvr_append_all();
+    nvr_append_all();
+    EXPECT_TRUE(same_except_date(read_file(m.data_file), data_file_image({stored("m.c", 6, 1)})));
+}
+
+struct SetTestcase : LibraryTest {};
+
+TEST_F(SetTestcase, TakesUpTo32BytesAndANullAsNone)
+{
+    std::string name32(32, 'k');
+    nvr_set_testcase(name32.c_str()); // nothing registered: nothing flushed
+    EXPECT_EQ(std::string(testcase_name), name32);
+    nvr_set_testcase(nullptr);
+    EXPECT_STREQ(testcase_name, "");
+}
+
+TEST_F(SetTestcase, FlushesUnderTheOldNameFirst)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "mod.dat"));
+    nvr_register_module(&m.module);
+    m.cells[0][0] = 2;
+    nvr_set_testcase("t1");
+    m.cells[0][0] = 5;
+    nvr_set_testcase("");
+    EXPECT_TRUE(same_except_date(read_file(m.data_file), data_file_image({stored("m.c", 2)})));
+    EXPECT_TRUE(same_except_date(read_file(path_in(dir, "modt1.dat")),
+                                 data_file_image({stored("m.c", 5)})));
+}
+
+} // namespace
