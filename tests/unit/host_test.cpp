@@ -3,9 +3,12 @@
 #include "data_file_image.h"
 #include "library_state.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -141,6 +144,30 @@ TEST_F(AppendAll, TwoFlushesInARowBothWrite)
     nvr_append_all();
     nvr_append_all();
     EXPECT_TRUE(same_except_date(read_file(m.data_file), data_file_image({stored("m.c", 6, 1)})));
+}
+
+TEST_F(AppendAll, ACallDuringAFlushReturnsAtOnce)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    nvr_register_module(&m.module);
+    m.cells[0][0] = 4;
+    // Another process holds the lock: the first flush waits for it.
+    write_file(m.data_file + ".lock", {});
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "5");
+    std::thread first(nvr_append_all);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    auto start = std::chrono::steady_clock::now();
+    nvr_append_all();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 100);
+    EXPECT_FALSE(file_exists(m.data_file));
+
+    remove((m.data_file + ".lock").c_str());
+    first.join();
+    // Written once, by the first call.
+    EXPECT_TRUE(same_except_date(read_file(m.data_file), data_file_image({stored("m.c", 4)})));
 }
 
 struct SetTestcase : LibraryTest {};
