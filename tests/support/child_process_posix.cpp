@@ -26,9 +26,9 @@ child_process *start_child(const std::string &program, const std::vector<std::st
 {
     static int started;
     child_process *child = new child_process;
-    std::string tag = std::to_string(getpid()) + "." + std::to_string(++started);
-    child->out_path = dir + "/child." + tag + ".out";
-    child->err_path = dir + "/child." + tag + ".err";
+    std::string stem = output_stem(dir, (long)getpid(), ++started);
+    child->out_path = stem + ".out";
+    child->err_path = stem + ".err";
 
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
@@ -57,10 +57,8 @@ child_result wait_child(child_process *child)
     int status = 0;
     if (child->pid > 0 && waitpid(child->pid, &status, 0) == child->pid && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
-    bytes out = read_file(child->out_path);
-    bytes err = read_file(child->err_path);
-    result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
+    result.out = read_text_file(child->out_path);
+    result.err = read_text_file(child->err_path);
     delete child;
     return result;
 }

@@ -36,9 +36,9 @@ child_process *start_child(const std::string &program, const std::vector<std::st
 {
     static int started;
     child_process *child = new child_process;
-    std::string tag = std::to_string(GetCurrentProcessId()) + "." + std::to_string(++started);
-    child->out_path = dir + "/child." + tag + ".out";
-    child->err_path = dir + "/child." + tag + ".err";
+    std::string stem = output_stem(dir, (long)GetCurrentProcessId(), ++started);
+    child->out_path = stem + ".out";
+    child->err_path = stem + ".err";
 
     std::string command = "\"" + program + "\"";
     for (const std::string &arg : args)
@@ -74,10 +74,8 @@ child_result wait_child(child_process *child)
             result.status = (int)code;
         CloseHandle(child->process);
     }
-    bytes out = read_file(child->out_path);
-    bytes err = read_file(child->err_path);
-    result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
+    result.out = read_text_file(child->out_path);
+    result.err = read_text_file(child->err_path);
     delete child;
     return result;
 }

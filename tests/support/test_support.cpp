@@ -81,3 +81,14 @@ child_result run_child(const std::string &program, const std::vector<std::string
 {
     return wait_child(start_child(program, args, dir, one_stream));
 }
+
+std::string output_stem(const std::string &dir, long parent_id, int child_number)
+{
+    return dir + "/child." + std::to_string(parent_id) + "." + std::to_string(child_number);
+}
+
+std::string read_text_file(const std::string &path)
+{
+    bytes content = read_file(path);
+    return std::string(content.begin(), content.end());
+}

@@ -59,6 +59,10 @@ child_result wait_child(child_process *child);
 child_result run_child(const std::string &program, const std::vector<std::string> &args,
                        const std::string &dir, bool one_stream = false);
 
+// For the two platform files: where a child's output goes, and reading it.
+std::string output_stem(const std::string &dir, long parent_id, int child_number);
+std::string read_text_file(const std::string &path);
+
 // Path of a file inside dir, with the separator the platform's C run time
 // takes (both take '/').
 std::string path_in(const std::string &dir, const std::string &name);
