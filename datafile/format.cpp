@@ -122,13 +122,11 @@ uint64_t record_array_bytes(const module_header *header)
 
 // Formatted here rather than by asctime or strftime: the Windows CRT pads
 // the day with a zero, and strftime's names follow the locale.
-void format_date_field(char field[DATE_LENGTH + 1])
+void format_date_text(const struct tm *local, char field[DATE_LENGTH + 1])
 {
     static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    time_t now = time(nullptr);
-    const struct tm *local = localtime(&now);
     if (local == nullptr || local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 ||
         local->tm_mon > 11) {
         memcpy(field, "??? ??? ?? ??:??:?? ????", DATE_LENGTH + 1);
@@ -145,6 +143,12 @@ void format_date_field(char field[DATE_LENGTH + 1])
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop
 #endif
+}
+
+void format_date_field(char field[DATE_LENGTH + 1])
+{
+    time_t now = time(nullptr);
+    format_date_text(localtime(&now), field);
 }
 
 nvr_error_code write_file_header(FILE *stream, uint32_t module_count)

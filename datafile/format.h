@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #define DATA_FILE_STAMP "Nivra dat 8"
 #define END_MARKER "[EOF DATAFILE]"
@@ -47,5 +48,9 @@ uint64_t record_array_bytes(const module_header *header);
 
 // The date field: the local time in asctime's 24-character form.
 void format_date_field(char field[DATE_LENGTH + 1]);
+
+// The same form of a given time; null (a time that could not be converted)
+// gives question marks, still 24 characters.
+void format_date_text(const struct tm *local, char field[DATE_LENGTH + 1]);
 
 #endif

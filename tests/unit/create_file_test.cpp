@@ -1,0 +1,205 @@
+// Creating a data file for one group: header, records, end marker, and the
+// codes and message arguments of each way it can fail.
+#include "data_file_image.h"
+#include "library_state.h"
+
+#include "datafile/data_files.h"
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#  include <signal.h>
+#  include <sys/resource.h>
+#endif
+
+namespace {
+
+// A module with a_counters only, held by the test.
+struct counted_module {
+    std::vector<uint32_t> counters;
+    nvr_module module;
+
+    counted_module(const counted_module &) = delete;
+    counted_module &operator=(const counted_module &) = delete;
+
+    counted_module(const char *name, uint32_t stamp, const std::vector<uint32_t> &values)
+        : counters(values)
+    {
+        module = nvr_module{};
+        module.module_name = name;
+        module.data_file_name = "d.dat";
+        module.stamp = stamp;
+        module.a_count = (uint32_t)counters.size();
+        module.a_counters = counters.data();
+    }
+
+    record_image image() const
+    {
+        record_image r;
+        r.name = module.module_name;
+        r.stamp = module.stamp;
+        r.a = counters;
+        return r;
+    }
+
+    bool all_zero() const
+    {
+        for (uint32_t value : counters)
+            if (value != 0)
+                return false;
+        return true;
+    }
+};
+
+std::vector<module_ref> refs_to(const std::vector<counted_module *> &modules)
+{
+    std::vector<module_ref> refs(modules.size());
+    for (size_t i = 0; i < modules.size(); i++)
+        refs[i] = {&modules[i]->module, i + 1 < modules.size() ? &refs[i + 1] : nullptr};
+    return refs;
+}
+
+struct CreateDataFile : LibraryTest {
+    std::string dir;
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        dir = scratch_dir();
+    }
+};
+
+TEST_F(CreateDataFile, OneModuleGivesThe109ByteFile)
+{
+    std::string path = path_in(dir, "d.dat");
+    write_file(path, bytes(300, 'x')); // found all the same: cut and written anew
+    counted_module m("m.c", 7, {5});
+    module_ref ref = {&m.module, nullptr};
+
+    EXPECT_EQ(create_data_file(path.c_str(), &ref), 0);
+    bytes written = read_file(path);
+    EXPECT_EQ(written.size(), 109u);
+    EXPECT_TRUE(same_except_date(written, one_counter_file(5)));
+    EXPECT_TRUE(date_field_well_formed(written));
+    EXPECT_EQ(m.counters[0], 0u);
+}
+
+TEST_F(CreateDataFile, ThreeModulesInListOrder)
+{
+    std::string path = path_in(dir, "d.dat");
+    counted_module z("z.c", 3, {1, 2}), a("a.c", 9, {3}), m("m.c", 5, {4, 5, 6});
+    std::vector<module_ref> refs = refs_to({&z, &a, &m});
+    bytes expected = data_file_image({z.image(), a.image(), m.image()});
+
+    EXPECT_EQ(create_data_file(path.c_str(), &refs[0]), 0);
+    bytes written = read_file(path);
+    EXPECT_TRUE(same_except_date(written, expected));
+    EXPECT_EQ(u32_at(written, 44), 3u);
+    EXPECT_TRUE(z.all_zero() && a.all_zero() && m.all_zero());
+}
+
+TEST_F(CreateDataFile, EmptyListGivesHeaderAndEndMarker)
+{
+    std::string path = path_in(dir, "d.dat");
+    EXPECT_EQ(create_data_file(path.c_str(), nullptr), 0);
+    bytes written = read_file(path);
+    EXPECT_EQ(written.size(), 62u);
+    EXPECT_TRUE(same_except_date(written, data_file_image({})));
+}
+
+TEST_F(CreateDataFile, AnOpenThatFailsGives5AndClearsNothing)
+{
+    make_dir(path_in(dir, "taken.dat")); // a folder where the file goes
+    const std::string missing = path_in(dir, "no/such/dir/d.dat");
+    const std::string taken = path_in(dir, "taken.dat");
+    counted_module m("m.c", 7, {5});
+    module_ref ref = {&m.module, nullptr};
+
+    EXPECT_EQ(create_data_file(missing.c_str(), &ref), 5);
+    EXPECT_STREQ(error_arg1, missing.c_str());
+    EXPECT_STREQ(error_arg2, "No such file or directory");
+
+    error_arg1[0] = error_arg2[0] = '\0';
+    EXPECT_EQ(create_data_file(taken.c_str(), &ref), 5);
+    EXPECT_STREQ(error_arg1, taken.c_str());
+    EXPECT_STRNE(error_arg2, "");
+    EXPECT_EQ(m.counters[0], 5u);
+}
+
+// Everything fits in the stream's buffer, so the device refuses it only when
+// the stream is flushed at the close.  Some C run times report success from
+// fclose after that flush failed; the code must be 4 all the same.
+TEST_F(CreateDataFile, AFailedCloseGives4)
+{
+    counted_module m("m.c", 7, {5});
+    module_ref ref = {&m.module, nullptr};
+    EXPECT_EQ(create_data_file("/dev/full", &ref), 4);
+    EXPECT_STREQ(error_arg1, "/dev/full");
+    EXPECT_STREQ(error_arg2, "No space left on device");
+    EXPECT_EQ(m.counters[0], 0u);
+}
+
+// An array larger than the stream's buffer: its own write reports the full
+// device, before the end marker.
+TEST_F(CreateDataFile, AFailedRecordWriteGives11)
+{
+    counted_module big("big.c", 7, std::vector<uint32_t>(16384, 1)), after("after.c", 7, {5});
+    std::vector<module_ref> refs = refs_to({&big, &after});
+    EXPECT_EQ(create_data_file("/dev/full", &refs[0]), 11);
+    EXPECT_STREQ(error_arg1, "/dev/full");
+    EXPECT_STREQ(error_arg2, "No space left on device");
+    EXPECT_TRUE(big.all_zero());
+    EXPECT_EQ(after.counters[0], 5u);
+}
+
+#ifndef _WIN32
+// Lowers the soft file size limit for the life of the object, with SIGXFSZ
+// ignored so that the write crossing it fails (EFBIG) instead of ending the
+// process.  The hard limit is kept.
+struct file_size_limit {
+    struct rlimit saved;
+    void (*saved_handler)(int);
+
+    explicit file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        saved_handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, saved_handler);
+    }
+};
+
+// The disk fills up while the records are written: the file keeps what got
+// out and has no end marker.
+TEST_F(CreateDataFile, ALimitReachedInTheRecordsLeavesNoEndMarker)
+{
+    std::string path = path_in(dir, "d.dat");
+    counted_module big("big.c", 7, std::vector<uint32_t>(16384, 1)), after("after.c", 7, {5});
+    std::vector<module_ref> refs = refs_to({&big, &after});
+    bytes expected = data_file_image({big.image(), after.image()});
+    const size_t limit = 1000;
+
+    nvr_error_code result;
+    {
+        file_size_limit lowered(limit);
+        result = create_data_file(path.c_str(), &refs[0]);
+    }
+    EXPECT_EQ(result, 11);
+    EXPECT_STREQ(error_arg1, path.c_str());
+    EXPECT_STREQ(error_arg2, "File too large");
+    bytes written = read_file(path);
+    EXPECT_TRUE(same_except_date(written, bytes(expected.begin(), expected.begin() + limit)));
+    EXPECT_TRUE(big.all_zero());
+    EXPECT_EQ(after.counters[0], 5u);
+}
+#endif
+
+} // namespace

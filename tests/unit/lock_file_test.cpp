@@ -1,0 +1,300 @@
+// Lock files beside data files: the wait that NVR_LOCK_MAX_WAIT sets, taking
+// and releasing a lock, and a flush of several data files meeting a lock.
+#include "library_state.h"
+
+#include "data_file_image.h"
+#include "datafile/lock_file.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+typedef std::chrono::steady_clock clock_type;
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct wait_case {
+    const char *value;
+    bool legal;
+    int32_t seconds;
+};
+
+TEST(LockWait, OneIntegerInTheBaseOfItsPrefixAndNothingElse)
+{
+    const wait_case cases[] = {
+        {"60", true, 60},
+        {"0x3c", true, 60},
+        {"0X3C", true, 60},
+        {"074", true, 60},
+        {"  60", true, 60},
+        {"\t+60", true, 60},
+        {"-0x10", true, -16},
+        {"", true, 0},
+        {"0", true, 0},
+        {"-5", true, -5},
+        {"4294967", true, 4294967},
+        {"2147483647", true, 2147483647},
+        {"2147483648", true, 2147483647},
+        {"99999999999", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"-99999999999", true, INT32_MIN},
+        {"60 ", false, 0},
+        {"1e3", false, 0},
+        {"08", false, 0}, // octal: the 8 is left over
+        {"0x", false, 0}, // the 0 is read, the x is left over
+        {"0xg", false, 0},
+        {"abc", false, 0},
+        {" ", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {"--5", false, 0},
+    };
+    for (const wait_case &c : cases) {
+        int32_t seconds = 12345;
+        EXPECT_EQ(parse_lock_wait(c.value, &seconds), c.legal) << '"' << c.value << '"';
+        if (c.legal) {
+            EXPECT_EQ(seconds, c.seconds) << '"' << c.value << '"';
+        }
+    }
+}
+
+struct LockFile : LibraryTest {};
+
+TEST_F(LockFile, IllegalWaitIsRefusedWithoutALockFile)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    for (const char *value : {"60 ", "08", "abc"}) {
+        scoped_env wait("NVR_LOCK_MAX_WAIT", value);
+        data_file_lock lock;
+        EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), NVR_ERR_BAD_ENV_VALUE);
+        EXPECT_EQ(lock.lock_name, nullptr);
+        EXPECT_STREQ(error_arg1, "NVR_LOCK_MAX_WAIT");
+        EXPECT_STREQ(error_arg2, value);
+        EXPECT_FALSE(file_exists(data_file + ".lock"));
+    }
+}
+
+TEST_F(LockFile, WaitOfZeroOrLessSwitchesLockingOff)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+#ifdef _WIN32
+    // The CRT removes a variable that is set to "" inside the process.
+    const char *const values[] = {"0", "-5", "-99999999999"};
+#else
+    const char *const values[] = {"", "0", "-5", "-99999999999"};
+#endif
+    for (const char *value : values) {
+        scoped_env wait("NVR_LOCK_MAX_WAIT", value);
+        data_file_lock lock;
+        EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), 0) << '"' << value << '"';
+        EXPECT_EQ(lock.lock_name, nullptr);
+        EXPECT_FALSE(file_exists(data_file + ".lock"));
+        EXPECT_EQ(unlock_data_file(&lock, NVR_ERR_WRITE), NVR_ERR_WRITE);
+        EXPECT_EQ(unlock_data_file(&lock, 0), 0);
+    }
+}
+
+TEST_F(LockFile, LockIsAnEmptyFileBesideTheDataFileUntilUnlocked)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    std::string lock_name = data_file + ".lock";
+    data_file_lock lock;
+    ASSERT_EQ(lock_data_file(data_file.c_str(), &lock), 0);
+    ASSERT_NE(lock.lock_name, nullptr);
+    EXPECT_EQ(lock.lock_name, lock_name);
+    EXPECT_TRUE(file_exists(lock_name));
+    EXPECT_TRUE(read_file(lock_name).empty());
+    EXPECT_FALSE(file_exists(data_file));
+
+    EXPECT_EQ(unlock_data_file(&lock, 0), 0);
+    EXPECT_EQ(lock.lock_name, nullptr);
+    EXPECT_FALSE(file_exists(lock_name));
+}
+
+TEST_F(LockFile, MissingDirectoryFailsAtOnceWhateverTheWait)
+{
+    std::string data_file = path_in(scratch_dir(), "missing/m.dat");
+    // The large values must still mean a wait, not locking off or 14.
+    for (const char *value : {(const char *)nullptr, "1", "4294967", "4294968", "2147483647",
+                              "99999999999"}) {
+        scoped_env wait("NVR_LOCK_MAX_WAIT", value);
+        const char *shown = value != nullptr ? value : "(unset)";
+        data_file_lock lock;
+        clock_type::time_point start = clock_type::now();
+        EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), NVR_ERR_LOCK_CREATE) << shown;
+        EXPECT_LT(seconds_since(start), 0.5) << shown;
+        EXPECT_EQ(lock.lock_name, nullptr);
+        EXPECT_EQ(error_arg1, data_file + ".lock");
+        EXPECT_STREQ(error_arg2, "No such file or directory");
+    }
+}
+
+TEST_F(LockFile, LockHeldForTheWholeWaitGivesUpAfterTenSleeps)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    std::string lock_name = data_file + ".lock";
+    write_file(lock_name, {});
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "1");
+    data_file_lock lock;
+    clock_type::time_point start = clock_type::now();
+    EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), NVR_ERR_LOCK_CREATE);
+    double took = seconds_since(start);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(lock.lock_name, nullptr);
+    EXPECT_EQ(error_arg1, lock_name);
+    EXPECT_STREQ(error_arg2, "File exists");
+    EXPECT_TRUE(file_exists(lock_name)); // another's lock is never broken
+}
+
+// Holds lock_name from now and removes it after delay_ms on another thread.
+std::thread release_later(const std::string &lock_name, int delay_ms)
+{
+    write_file(lock_name, {});
+    return std::thread([lock_name, delay_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        remove(lock_name.c_str());
+    });
+}
+
+TEST_F(LockFile, LockReleasedDuringTheWaitIsTaken)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "5");
+    std::thread holder = release_later(data_file + ".lock", 300);
+    data_file_lock lock;
+    nvr_error_code code = lock_data_file(data_file.c_str(), &lock);
+    holder.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(file_exists(data_file + ".lock"));
+    EXPECT_EQ(unlock_data_file(&lock, 0), 0);
+    EXPECT_FALSE(file_exists(data_file + ".lock"));
+}
+
+TEST_F(LockFile, WaitAboveTheCounterRangeIsNotCutShort)
+{
+    // 4294968 s is 4294968000 ms, which a wrapping 32-bit counter would hold
+    // as 704 ms: such a wait would give up before the lock is released.
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "4294968");
+    std::thread holder = release_later(data_file + ".lock", 1200);
+    data_file_lock lock;
+    nvr_error_code code = lock_data_file(data_file.c_str(), &lock);
+    holder.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(unlock_data_file(&lock, 0), 0);
+}
+
+// Takes the lock of data_file, then puts a non-empty directory in the place
+// of the lock file, which no one can remove as a file.
+void lock_that_cannot_be_removed(const std::string &data_file, data_file_lock *lock)
+{
+    std::string lock_name = data_file + ".lock";
+    ASSERT_EQ(lock_data_file(data_file.c_str(), lock), 0);
+    ASSERT_EQ(remove(lock_name.c_str()), 0);
+    make_dir(lock_name);
+    write_file(path_in(lock_name, "inside"), {1});
+}
+
+TEST_F(LockFile, UnremovableLockAfterGoodWorkIs13)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    data_file_lock lock;
+    lock_that_cannot_be_removed(data_file, &lock);
+    EXPECT_EQ(unlock_data_file(&lock, 0), NVR_ERR_LOCK_REMOVE);
+    EXPECT_EQ(lock.lock_name, nullptr);
+    EXPECT_EQ(error_arg1, data_file + ".lock");
+    // The text of the removal's own error number.
+#ifdef _WIN32
+    EXPECT_STREQ(error_arg2, "Permission denied");
+#else
+    EXPECT_STREQ(error_arg2, "Is a directory");
+#endif
+}
+
+TEST_F(LockFile, FailedWorkKeepsItsCodeAndArgumentsAndLosesItsLock)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    data_file_lock lock;
+    ASSERT_EQ(lock_data_file(data_file.c_str(), &lock), 0);
+    nvr_set_error_args("work.dat", "No space left on device");
+    EXPECT_EQ(unlock_data_file(&lock, NVR_ERR_WRITE), NVR_ERR_WRITE);
+    EXPECT_FALSE(file_exists(data_file + ".lock"));
+
+    lock_that_cannot_be_removed(data_file, &lock);
+    nvr_set_error_args("work.dat", "No space left on device");
+    EXPECT_EQ(unlock_data_file(&lock, NVR_ERR_WRITE), NVR_ERR_WRITE);
+    EXPECT_EQ(lock.lock_name, nullptr);
+    EXPECT_STREQ(error_arg1, "work.dat");
+    EXPECT_STREQ(error_arg2, "No space left on device");
+}
+
+// A module of the flush tests: stamp 7 and one counter.
+struct counting_module {
+    std::string data_file_name;
+    uint32_t a_cell[1];
+    nvr_module module;
+
+    counting_module(const counting_module &) = delete;
+    counting_module &operator=(const counting_module &) = delete;
+
+    counting_module(const char *name, const std::string &data_file, uint32_t count)
+        : data_file_name(data_file)
+    {
+        a_cell[0] = count;
+        module = nvr_module{};
+        module.module_name = name;
+        module.data_file_name = data_file_name.c_str();
+        module.stamp = 7;
+        module.a_count = 1;
+        module.a_counters = a_cell;
+    }
+};
+
+record_image counting_record(const char *name, uint32_t count)
+{
+    record_image r;
+    r.name = name;
+    r.a = {count};
+    return r;
+}
+
+TEST_F(LockFile, FlushStopsAtTheFirstGroupWhoseLockIsHeld)
+{
+    std::string dir = scratch_dir();
+    std::string a_file = path_in(dir, "a.dat"), b_file = path_in(dir, "b.dat");
+    // Groups stand in reverse order of first appearance: b.dat comes first.
+    counting_module a("a.c", a_file, 3), b("b.c", b_file, 4);
+    a.module.next = &b.module;
+    write_file(b_file + ".lock", {});
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "1");
+    EXPECT_EQ(nvr_host_append(&a.module), NVR_ERR_LOCK_CREATE);
+    EXPECT_EQ(error_arg1, b_file + ".lock");
+    EXPECT_STREQ(error_arg2, "File exists");
+    EXPECT_FALSE(file_exists(a_file));
+    EXPECT_FALSE(file_exists(b_file));
+    EXPECT_FALSE(file_exists(a_file + ".lock"));
+    EXPECT_EQ(a.a_cell[0], 3u);
+    EXPECT_EQ(b.a_cell[0], 4u);
+}
+
+TEST_F(LockFile, FlushWithLockingOffIgnoresALockFile)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    write_file(data_file + ".lock", {});
+    counting_module m("m.c", data_file, 5);
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "0");
+    EXPECT_EQ(nvr_host_append(&m.module), 0);
+    EXPECT_TRUE(same_except_date(read_file(data_file), data_file_image({counting_record("m.c", 5)})));
+    EXPECT_TRUE(file_exists(data_file + ".lock")); // neither waited for nor removed
+}
+
+} // namespace
