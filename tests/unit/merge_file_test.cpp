@@ -1,0 +1,512 @@
+// Merging a group of modules into its existing data file, rewritten in place.
+#include "data_file_image.h"
+#include "datafile/data_files.h"
+#include "library_state.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#  include <share.h>
+#endif
+
+namespace {
+
+enum { ARRAY_KINDS = 7, GROUP_MAX = 4 };
+
+// A module in memory whose arrays the test owns, described like a stored
+// record: the counts follow from the arrays.
+struct memory_module {
+    std::string name;
+    std::vector<uint32_t> arrays[ARRAY_KINDS];
+    nvr_module module;
+};
+
+// The group's modules and the nodes that link them, in list order.
+struct module_group {
+    memory_module modules[GROUP_MAX];
+    module_ref refs[GROUP_MAX];
+    size_t count = 0;
+
+    module_ref *first() { return count == 0 ? nullptr : &refs[0]; }
+};
+
+typedef std::vector<uint32_t> cells;
+
+record_image record(const char *name, uint32_t stamp, uint32_t reset_count, uint32_t merge_count,
+                    const cells &a, const cells &b = {}, const cells &true_counters = {},
+                    const cells &false_counters = {}, const cells &e = {}, const cells &sum = {},
+                    const cells &max = {})
+{
+    record_image r;
+    r.name = name;
+    r.stamp = stamp;
+    r.reset_count = reset_count;
+    r.merge_count = merge_count;
+    r.a = a;
+    r.b = b;
+    r.true_counters = true_counters;
+    r.false_counters = false_counters;
+    r.e = e;
+    r.sum = sum;
+    r.max = max;
+    return r;
+}
+
+std::vector<uint32_t> *record_arrays(record_image &r, int kind)
+{
+    std::vector<uint32_t> *arrays[ARRAY_KINDS] = {&r.a, &r.b,   &r.true_counters, &r.false_counters,
+                                                  &r.e, &r.sum, &r.max};
+    return arrays[kind];
+}
+
+uint32_t *cells_or_null(std::vector<uint32_t> &cells)
+{
+    return cells.empty() ? nullptr : cells.data();
+}
+
+void set_up_module(memory_module &m, record_image r)
+{
+    m.name = r.name;
+    for (int kind = 0; kind < ARRAY_KINDS; kind++)
+        m.arrays[kind] = *record_arrays(r, kind);
+    nvr_module &module = m.module;
+    module = nvr_module{};
+    module.module_name = m.name.c_str();
+    module.data_file_name = "ignored.dat";
+    module.stamp = r.stamp;
+    module.reset_count = r.reset_count;
+    module.merge_count = r.merge_count;
+    module.a_count = (uint32_t)r.a.size();
+    module.b_count = (uint32_t)r.b.size();
+    module.condition_count = (uint32_t)r.true_counters.size();
+    module.e_count = (uint32_t)r.e.size();
+    module.sum_max_count = (uint32_t)r.sum.size();
+    module.a_counters = cells_or_null(m.arrays[0]);
+    module.b_counters = cells_or_null(m.arrays[1]);
+    module.true_counters = cells_or_null(m.arrays[2]);
+    module.false_counters = cells_or_null(m.arrays[3]);
+    module.e_counters = cells_or_null(m.arrays[4]);
+    module.sum_values = cells_or_null(m.arrays[5]);
+    module.max_values = (int32_t *)cells_or_null(m.arrays[6]);
+}
+
+void build_group(module_group &group, const std::vector<record_image> &records)
+{
+    group.count = records.size();
+    for (size_t i = 0; i < group.count; i++) {
+        set_up_module(group.modules[i], records[i]);
+        group.refs[i].module = &group.modules[i].module;
+        group.refs[i].next = i + 1 < group.count ? &group.refs[i + 1] : nullptr;
+    }
+}
+
+std::vector<uint32_t> cells_of(const uint32_t *cells, uint32_t count)
+{
+    return cells == nullptr ? std::vector<uint32_t>() : std::vector<uint32_t>(cells, cells + count);
+}
+
+// Everything a merge may change in a module, and what it must not, as the
+// bytes of a record: name, stamp, run counters, counts and all seven arrays.
+bytes state_of(const nvr_module &m)
+{
+    record_image r;
+    r.name = m.module_name;
+    r.stamp = m.stamp;
+    r.reset_count = m.reset_count;
+    r.merge_count = m.merge_count;
+    r.a = cells_of(m.a_counters, m.a_count);
+    r.b = cells_of(m.b_counters, m.b_count);
+    r.true_counters = cells_of(m.true_counters, m.condition_count);
+    r.false_counters = cells_of(m.false_counters, m.condition_count);
+    r.e = cells_of(m.e_counters, m.e_count);
+    r.sum = cells_of(m.sum_values, m.sum_max_count);
+    r.max = cells_of((const uint32_t *)m.max_values, m.sum_max_count);
+    bytes state;
+    append_record(state, r);
+    return state;
+}
+
+// A module after a successful merge: its record's values, its arrays zero.
+bytes cleared_state(record_image r)
+{
+    for (int kind = 0; kind < ARRAY_KINDS; kind++)
+        for (uint32_t &cell : *record_arrays(r, kind))
+            cell = 0;
+    bytes state;
+    append_record(state, r);
+    return state;
+}
+
+// The new content written over the old file, which is never shortened.
+bytes rewritten(const bytes &old_file, const std::vector<record_image> &records)
+{
+    bytes file = data_file_image(records);
+    if (old_file.size() > file.size())
+        file.insert(file.end(), old_file.begin() + (long)file.size(), old_file.end());
+    return file;
+}
+
+// Merges the group into path and checks the file and the group's modules,
+// the first of written being the group's records in list order.
+void expect_merged(const std::string &path, module_group &group,
+                   const std::vector<record_image> &written)
+{
+    bytes old_file = read_file(path);
+    ASSERT_EQ(merge_into_data_file(path.c_str(), group.first()), NVR_ERR_NONE);
+    bytes file = read_file(path);
+    EXPECT_TRUE(same_except_date(file, rewritten(old_file, written)));
+    EXPECT_TRUE(date_field_well_formed(file));
+    for (size_t i = 0; i < group.count; i++)
+        EXPECT_EQ(state_of(group.modules[i].module), cleared_state(written[i])) << "module " << i;
+}
+
+bytes with_nuls_before_end_marker(bytes file, size_t nuls)
+{
+    file.insert(file.end() - 14, nuls, 0);
+    return file;
+}
+
+bytes with_tail(bytes file, const std::string &tail)
+{
+    put_text(file, tail);
+    return file;
+}
+
+struct merge_case {
+    const char *what;
+    bytes file;
+    std::vector<record_image> group;
+    // The new content: the group's records in list order, then those
+    // carried over.
+    std::vector<record_image> written;
+    size_t size_after; // never less than the old file's
+    // When not empty: the content of a next merge of the same modules, with
+    // nothing counted in between.
+    std::vector<record_image> written_again;
+};
+
+} // namespace
+
+struct MergeIntoDataFile : LibraryTest {};
+
+TEST_F(MergeIntoDataFile, SettlesEachStoredRecordAndRewritesTheFile)
+{
+    const merge_case cases[] = {
+        {"same: merged, one merge more",
+         one_counter_file(5),
+         {record("m.c", 7, 0, 0, {3})},
+         {record("m.c", 7, 0, 1, {8})},
+         109,
+         {record("m.c", 7, 0, 2, {8})}},
+        {"same, all seven arrays by their rules",
+         data_file_image(
+             {record("m.c", 7, 0, 0, {1}, {2}, {3}, {4}, {5}, {0xFFFFFFFFu}, {0xFFFFFFFFu})}),
+         {record("m.c", 7, 6, 2, {10}, {20}, {30}, {40}, {0xFFFFFFFEu}, {2}, {1})},
+         {record("m.c", 7, 0, 1, {11}, {22}, {33}, {44}, {0xFFFFFFFFu}, {1}, {1})},
+         133,
+         {}},
+        {"other stamp: replaced, one reset more",
+         one_counter_file(5),
+         {record("m.c", 8, 0, 0, {3})},
+         {record("m.c", 8, 1, 0, {3})},
+         109,
+         {}},
+        {"other a_count: replaced by a longer record",
+         one_counter_file(5),
+         {record("m.c", 7, 0, 0, {3, 4})},
+         {record("m.c", 7, 1, 0, {3, 4})},
+         113,
+         {}},
+        {"capitals match; the name in memory is written",
+         one_counter_file(5),
+         {record("M.C", 7, 0, 0, {3})},
+         {record("M.C", 7, 0, 1, {8})},
+         109,
+         {}},
+        {"backslash matches slash; the name in memory is written",
+         data_file_image({record("src/m.c", 7, 0, 0, {5})}),
+         {record("src\\m.c", 7, 0, 0, {3})},
+         {record("src\\m.c", 7, 0, 1, {8})},
+         113,
+         {}},
+        {"a module the file lacks comes first, the stored one is carried over",
+         one_counter_file(5),
+         {record("n.c", 7, 2, 6, {2})},
+         {record("n.c", 7, 2, 6, {2}), record("m.c", 7, 0, 0, {5})},
+         156,
+         {}},
+        {"a file of no records",
+         data_file_image({}),
+         {record("m.c", 7, 3, 4, {3})},
+         {record("m.c", 7, 3, 4, {3})},
+         109,
+         {}},
+        {"a changed record is passed over by its own counts",
+         data_file_image({record("n.c", 7, 0, 0, {1, 2, 3}, {4}, {5}, {6}, {7}, {8}, {9}),
+                          record("m.c", 7, 0, 0, {5})}),
+         {record("m.c", 7, 0, 0, {3}), record("n.c", 9, 0, 0, {1})},
+         {record("m.c", 7, 0, 1, {8}), record("n.c", 9, 1, 0, {1})},
+         188,
+         {}},
+        {"shorter new content keeps the old tail and is read again",
+         data_file_image({record("m.c", 7, 0, 0, {5, 6, 7})}),
+         {record("m.c", 7, 0, 0, {3})},
+         {record("m.c", 7, 1, 0, {3})},
+         117,
+         {record("m.c", 7, 1, 1, {3})}},
+        {"a name twice: both merged, run counters from the second",
+         data_file_image({record("m.c", 7, 0, 0, {5}), record("m.c", 7, 4, 9, {6})}),
+         {record("m.c", 7, 0, 0, {3})},
+         {record("m.c", 7, 4, 10, {14})},
+         156,
+         {}},
+        {"a name twice that the group lacks: both carried over, reversed",
+         data_file_image({record("x.c", 7, 1, 2, {5}), record("x.c", 7, 3, 4, {6})}),
+         {record("m.c", 7, 0, 0, {3})},
+         {record("m.c", 7, 0, 0, {3}), record("x.c", 7, 3, 4, {6}), record("x.c", 7, 1, 2, {5})},
+         203,
+         {record("m.c", 7, 0, 1, {3}), record("x.c", 7, 1, 2, {5}), record("x.c", 7, 3, 4, {6})}},
+        {"two modules of one name: the first takes every stored record",
+         one_counter_file(5),
+         {record("m.c", 7, 0, 0, {3}), record("m.c", 7, 0, 0, {4})},
+         {record("m.c", 7, 0, 1, {8}), record("m.c", 7, 0, 0, {4})},
+         156,
+         {record("m.c", 7, 0, 1, {12}), record("m.c", 7, 0, 0, {0})}},
+        {"NUL bytes before the end marker are not written again",
+         with_nuls_before_end_marker(one_counter_file(5), 5),
+         {record("m.c", 7, 0, 0, {3})},
+         {record("m.c", 7, 0, 1, {8})},
+         114,
+         {}},
+        {"bytes after the end marker are not read",
+         with_tail(one_counter_file(5), "\x12\x34junk"),
+         {record("m.c", 7, 0, 0, {3})},
+         {record("m.c", 7, 0, 1, {8})},
+         115,
+         {}},
+    };
+    std::string dir = scratch_dir();
+    int file_number = 0;
+    for (const merge_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = path_in(dir, "case" + std::to_string(file_number++) + ".dat");
+        write_file(path, c.file);
+        module_group group;
+        build_group(group, c.group);
+        expect_merged(path, group, c.written);
+        EXPECT_EQ(read_file(path).size(), c.size_after);
+        if (!c.written_again.empty())
+            expect_merged(path, group, c.written_again);
+    }
+}
+
+namespace {
+
+// A group with a module whose record is same (all seven arrays), one whose
+// record is changed and one that the file lacks: a merge that gave up half
+// way would have changed the first two.
+const std::vector<record_image> failing_group = {
+    record("m.c", 7, 2, 5, {3}, {1}, {1}, {1}, {1}, {1}, {1}),
+    record("n.c", 9, 1, 1, {4}),
+    record("k.c", 7, 0, 0, {6}),
+};
+
+// Stored: n.c changed (47 bytes at 48), m.c same (71 bytes at 95), x.c
+// carried over (47 bytes at 166), the end marker at 213.
+bytes failing_base()
+{
+    return data_file_image({record("n.c", 7, 0, 0, {1}),
+                            record("m.c", 7, 0, 0, {5}, {5}, {5}, {5}, {5}, {5}, {5}),
+                            record("x.c", 7, 0, 0, {9})});
+}
+
+enum { X_RECORD = 166, END_MARKER_AT = 213 };
+
+bytes cut_to(size_t size)
+{
+    bytes file = failing_base();
+    file.resize(size);
+    return file;
+}
+
+bytes with_byte(size_t offset, unsigned char value)
+{
+    bytes file = failing_base();
+    file[offset] = value;
+    return file;
+}
+
+bytes with_inserted_byte(size_t offset, unsigned char value)
+{
+    bytes file = failing_base();
+    file.insert(file.begin() + (long)offset, value);
+    return file;
+}
+
+// Both magic numbers as a machine of the other byte order writes them.
+bytes with_swapped_magics()
+{
+    bytes file = failing_base();
+    std::reverse(file.begin() + 36, file.begin() + 40);
+    std::reverse(file.begin() + 40, file.begin() + 44);
+    return file;
+}
+
+struct failure_case {
+    const char *what;
+    bytes file;
+    nvr_error_code result;
+};
+
+} // namespace
+
+TEST_F(MergeIntoDataFile, AFailedReadLeavesFileAndModulesAsTheyWere)
+{
+    const failure_case cases[] = {
+        {"file ends right after the last record", cut_to(END_MARKER_AT), NVR_ERR_READ},
+        {"file ends inside the end marker", cut_to(END_MARKER_AT + 7), NVR_ERR_READ},
+        {"a character of the end marker changed", with_byte(END_MARKER_AT + 13, ')'),
+         NVR_ERR_BAD_STAMP},
+        {"a stray byte before the end marker", with_inserted_byte(END_MARKER_AT, 'x'),
+         NVR_ERR_BAD_STAMP},
+        {"module count too large", with_byte(44, 4), NVR_ERR_BAD_DATA_FILE},
+        {"module count too small", with_byte(44, 2), NVR_ERR_BAD_STAMP},
+        {"other byte order", with_swapped_magics(), NVR_ERR_NUMBER_FORMAT},
+        {"other identification stamp", with_byte(10, '9'), NVR_ERR_BAD_STAMP},
+        {"file ends inside its header", cut_to(40), NVR_ERR_BAD_STAMP},
+        {"name length 0 in the last record", with_byte(X_RECORD + 4, 0), NVR_ERR_BAD_DATA_FILE},
+        {"stamp 0 in the last record", with_byte(X_RECORD + 8, 0), NVR_ERR_BAD_DATA_FILE},
+        {"file ends inside the same record's arrays", cut_to(X_RECORD - 2), NVR_ERR_READ},
+        {"file ends inside the last record's name", cut_to(X_RECORD + 41), NVR_ERR_READ},
+        {"file ends inside the arrays of a record carried over", cut_to(X_RECORD + 45),
+         NVR_ERR_READ},
+    };
+    std::string dir = scratch_dir();
+    {
+        // Unbroken, the same file merges.
+        std::string path = path_in(dir, "unbroken.dat");
+        write_file(path, failing_base());
+        module_group group;
+        build_group(group, failing_group);
+        ASSERT_EQ(merge_into_data_file(path.c_str(), group.first()), NVR_ERR_NONE);
+    }
+    int file_number = 0;
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = path_in(dir, "broken" + std::to_string(file_number++) + ".dat");
+        write_file(path, c.file);
+        module_group group;
+        build_group(group, failing_group);
+        std::vector<bytes> before;
+        for (size_t i = 0; i < group.count; i++)
+            before.push_back(state_of(group.modules[i].module));
+        reset_library_state();
+
+        EXPECT_EQ(merge_into_data_file(path.c_str(), group.first()), c.result);
+        EXPECT_EQ(read_file(path), c.file);
+        for (size_t i = 0; i < group.count; i++)
+            EXPECT_EQ(state_of(group.modules[i].module), before[i]) << "module " << i;
+        EXPECT_STREQ(error_arg1, path.c_str());
+        if (c.result != NVR_ERR_READ) { // 10 carries the text of errno
+            EXPECT_STREQ(error_arg2, "");
+        }
+    }
+}
+
+TEST_F(MergeIntoDataFile, AFileThatCannotBeWrittenGivesOpenError)
+{
+    module_group group;
+    build_group(group, failing_group);
+    bytes before = state_of(group.modules[0].module);
+#ifdef _WIN32
+    // Another handle that lets others read the file but not write it.
+    std::string path = path_in(scratch_dir(), "held.dat");
+    write_file(path, failing_base());
+    int holder = _sopen(path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR);
+    ASSERT_GE(holder, 0);
+    const char *expected_text = "Permission denied";
+#else
+    // A running program can be read, but not opened for writing, by root
+    // too; the kernel keeps it unchanged.
+    std::string path = "/proc/self/exe";
+    const char *expected_text = strerror(ETXTBSY);
+#endif
+    FILE *reader = fopen(path.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    fclose(reader);
+
+    EXPECT_EQ(merge_into_data_file(path.c_str(), group.first()), NVR_ERR_OPEN);
+    EXPECT_STREQ(error_arg1, path.c_str());
+    EXPECT_STREQ(error_arg2, expected_text);
+    EXPECT_EQ(state_of(group.modules[0].module), before);
+#ifdef _WIN32
+    _close(holder);
+    EXPECT_EQ(read_file(path), failing_base());
+#endif
+}
+
+namespace {
+
+// Moves to offset of a file, which may lie beyond 4 GiB.
+int seek_to(FILE *stream, uint64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(stream, (__int64)offset, SEEK_SET);
+#else
+    return fseeko(stream, (off_t)offset, SEEK_SET);
+#endif
+}
+
+} // namespace
+
+TEST_F(MergeIntoDataFile, ArraysOfMoreThan4GiBArePassedOverWhenChanged)
+{
+    // A stored m.c whose a counters take 4 GiB + 4 bytes: a distance that
+    // neither a signed nor an unsigned 32-bit offset holds.  The file is
+    // sparse: only its first and last bytes take room.
+    const uint32_t a_count = 0x40000001u;
+    bytes start = file_header_image(1);
+    for (uint32_t field : {0x12345678u, 3u, 7u, 0u, 0u, a_count, 0u, 0u, 0u, 0u})
+        put_u32(start, field);
+    put_text(start, "m.c");
+    uint64_t marker_at = start.size() + 4 * (uint64_t)a_count;
+    // Counters that are not NUL, so that a seek that falls short lands on
+    // bytes that no reader passes over.
+    start.insert(start.end(), 16, 0x01);
+    std::string path = path_in(scratch_dir(), "huge.dat");
+    write_file(path, start);
+    FILE *stream = fopen(path.c_str(), "rb+");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(seek_to(stream, marker_at), 0);
+    ASSERT_GE(fputs("[EOF DATAFILE]", stream), 0);
+    ASSERT_EQ(fclose(stream), 0);
+    uint64_t size = std::filesystem::file_size(path);
+    ASSERT_EQ(size, marker_at + 14);
+
+    module_group group;
+    build_group(group, {record("m.c", 7, 0, 0, {3})});
+    nvr_error_code result = merge_into_data_file(path.c_str(), group.first());
+
+    bytes expected = data_file_image({record("m.c", 7, 1, 0, {3})});
+    bytes head(expected.size());
+    stream = fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(fread(head.data(), 1, head.size(), stream), head.size());
+    fclose(stream);
+    uint64_t size_after = std::filesystem::file_size(path);
+    std::filesystem::remove(path);
+
+    EXPECT_EQ(result, NVR_ERR_NONE);
+    EXPECT_TRUE(same_except_date(head, expected));
+    EXPECT_EQ(size_after, size);
+    EXPECT_EQ(state_of(group.modules[0].module), cleared_state(record("m.c", 7, 1, 0, {3})));
+}
