@@ -4,18 +4,11 @@
 
 #include "datafile/grouping.h"
 
-#include <stdio.h>
-
 // 0, 4, 5 or 11, with the message arguments stored for every failure.
 nvr_error_code create_data_file(const char *data_file_name, module_ref *modules);
 
 // 0, 1, 2, 4, 8, 9, 10, 11 or 16, with the message arguments stored for
 // every failure but 9.
 nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modules);
-
-// Flushes and closes a stream that was written whole.  A failed flush
-// counts as a failed close: some CRTs report success from fclose after its
-// own flush failed.  0, or 4 with the arguments stored.
-nvr_error_code close_written_data_file(FILE *stream, const char *data_file_name);
 
 #endif

@@ -78,33 +78,38 @@ nvr_error_code read_file_header(FILE *stream, uint64_t *module_count)
     return result;
 }
 
+enum { MODULE_HEADER_FIELDS = 10 };
+
+// The fields of a record header in file order.
+enum {
+    FIELD_MAGIC, FIELD_NAME_LENGTH, FIELD_STAMP, FIELD_RESET_COUNT, FIELD_MERGE_COUNT,
+    FIELD_A_COUNT, FIELD_B_COUNT, FIELD_CONDITION_COUNT, FIELD_E_COUNT, FIELD_SUM_MAX_COUNT
+};
+
+// The header's ten integers come in one read; they are then checked and
+// stored one after another, as if read one by one: a field that the read
+// did not deliver whole is a short read (10) at that field.
 nvr_error_code read_module_header(FILE *stream, module_header *header)
 {
-    uint32_t value;
-    if (!read_u32(stream, &value))
-        return NVR_ERR_READ;
-    if (value != FIRST_MAGIC)
-        return NVR_ERR_BAD_DATA_FILE;
-    uint32_t name_length;
-    if (!read_u32(stream, &name_length))
-        return NVR_ERR_READ;
-    if (name_length < 1 || name_length > MODULE_NAME_MAX)
-        return NVR_ERR_BAD_DATA_FILE;
-    if (!read_u32(stream, &value))
-        return NVR_ERR_READ;
-    if (value == 0)
-        return NVR_ERR_BAD_DATA_FILE;
-    header->stamp = value;
-    if (!read_u32(stream, &header->reset_count) || !read_u32(stream, &header->merge_count))
-        return NVR_ERR_READ;
-    if (!read_u32(stream, &value))
-        return NVR_ERR_READ;
-    if (value == 0)
-        return NVR_ERR_BAD_DATA_FILE;
-    header->a_count = value;
-    if (!read_u32(stream, &header->b_count) || !read_u32(stream, &header->condition_count) ||
-        !read_u32(stream, &header->e_count) || !read_u32(stream, &header->sum_max_count))
-        return NVR_ERR_READ;
+    uint32_t fields[MODULE_HEADER_FIELDS];
+    size_t delivered = fread(fields, 1, sizeof fields, stream) / 4;
+    uint32_t *stored[MODULE_HEADER_FIELDS] = {
+        nullptr,          nullptr,          &header->stamp,           &header->reset_count,
+        &header->merge_count, &header->a_count, &header->b_count, &header->condition_count,
+        &header->e_count, &header->sum_max_count};
+    for (size_t field = 0; field < MODULE_HEADER_FIELDS; field++) {
+        if (field >= delivered)
+            return NVR_ERR_READ;
+        uint32_t value = fields[field];
+        bool refused = (field == FIELD_MAGIC && value != FIRST_MAGIC) ||
+                       (field == FIELD_NAME_LENGTH && (value < 1 || value > MODULE_NAME_MAX)) ||
+                       ((field == FIELD_STAMP || field == FIELD_A_COUNT) && value == 0);
+        if (refused)
+            return NVR_ERR_BAD_DATA_FILE;
+        if (stored[field] != nullptr)
+            *stored[field] = value;
+    }
+    uint32_t name_length = fields[FIELD_NAME_LENGTH];
     header->module_name = (char *)malloc((size_t)name_length + 1);
     if (header->module_name == nullptr)
         return NVR_ERR_NO_MEMORY;
@@ -163,24 +168,26 @@ nvr_error_code write_file_header(FILE *stream, uint32_t module_count)
     return NVR_ERR_NONE;
 }
 
+// The ten integers and the name go out in one write.
 nvr_error_code write_module_header(FILE *stream, const nvr_module *module)
 {
-    const uint32_t fields[] = {FIRST_MAGIC,
-                               (uint32_t)strlen(module->module_name),
-                               module->stamp,
-                               module->reset_count,
-                               module->merge_count,
-                               module->a_count,
-                               module->b_count,
-                               module->condition_count,
-                               module->e_count,
-                               module->sum_max_count};
-    for (uint32_t field : fields)
-        if (!write_u32(stream, field))
-            return NVR_ERR_WRITE;
-    if (fprintf(stream, "%s", module->module_name) < 0)
-        return NVR_ERR_WRITE;
-    return NVR_ERR_NONE;
+    size_t name_length = strlen(module->module_name);
+    const uint32_t fields[MODULE_HEADER_FIELDS] = {
+        FIRST_MAGIC,         (uint32_t)name_length, module->stamp,         module->reset_count,
+        module->merge_count, module->a_count,       module->b_count,       module->condition_count,
+        module->e_count,     module->sum_max_count};
+    unsigned char record[sizeof fields + MODULE_NAME_MAX];
+    if (name_length > MODULE_NAME_MAX) {
+        // Grouping refuses such a module; written field by field all the same.
+        return fwrite(fields, sizeof fields, 1, stream) == 1 &&
+                       fputs(module->module_name, stream) >= 0
+                   ? NVR_ERR_NONE
+                   : NVR_ERR_WRITE;
+    }
+    memcpy(record, fields, sizeof fields);
+    memcpy(record + sizeof fields, module->module_name, name_length);
+    size_t size = sizeof fields + name_length;
+    return fwrite(record, 1, size, stream) == size ? NVR_ERR_NONE : NVR_ERR_WRITE;
 }
 
 nvr_error_code write_end_marker(FILE *stream)

@@ -8,25 +8,19 @@
 // module as it was, and a caller that flushes again counts nothing twice.
 #include "datafile/data_files.h"
 
+#include "datafile/data_file_stream.h"
 #include "datafile/format.h"
 #include "datafile/merge_counters.h"
-#include "datafile/path_compare.h"
+#include "datafile/module_index.h"
 #include "datafile/write_counters.h"
 #include "platform/platform.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-// Big enough that the many small reads of a merge rarely reach the file.
-enum { MERGE_STREAM_BUFFER = 64 * 1024 };
-
-static nvr_module *module_named(module_ref *modules, const char *name)
-{
-    for (module_ref *ref = modules; ref != nullptr; ref = ref->next)
-        if (same_path(ref->module->module_name, name))
-            return ref->module;
-    return nullptr;
-}
+// Arrays up to this size are read past, larger ones sought past: a seek
+// throws the stream's buffer away.
+enum { LONGEST_READ_PAST = 64 * 1024 };
 
 static bool same_layout(const nvr_module *module, const module_header *header)
 {
@@ -36,10 +30,20 @@ static bool same_layout(const nvr_module *module, const module_header *header)
            module->e_count == header->e_count && module->sum_max_count == header->sum_max_count;
 }
 
-static nvr_error_code skip_arrays(FILE *stream, const module_header *header)
+// Passes over a record's arrays, by the counts the record gives.
+static nvr_error_code pass_over_arrays(FILE *stream, const module_header *header)
 {
-    return platform_seek_forward(stream, record_array_bytes(header)) == 0 ? NVR_ERR_NONE
-                                                                         : NVR_ERR_READ;
+    uint64_t distance = record_array_bytes(header);
+    if (distance > LONGEST_READ_PAST)
+        return platform_seek_forward(stream, distance) == 0 ? NVR_ERR_NONE : NVR_ERR_READ;
+    char skipped[4096];
+    while (distance > 0) {
+        size_t wanted = distance < sizeof skipped ? (size_t)distance : sizeof skipped;
+        if (fread(skipped, 1, wanted, stream) != wanted)
+            return NVR_ERR_READ;
+        distance -= wanted;
+    }
+    return NVR_ERR_NONE;
 }
 
 static nvr_error_code read_end_marker(FILE *stream)
@@ -51,7 +55,7 @@ static nvr_error_code read_end_marker(FILE *stream)
 }
 
 // First pass: every header, the end marker, and the records to carry over.
-static nvr_error_code check_and_load(FILE *stream, module_ref *modules, nvr_module **loaded,
+static nvr_error_code check_and_load(FILE *stream, const module_index *group, nvr_module **loaded,
                                      uint32_t *loaded_count)
 {
     uint64_t module_count;
@@ -60,8 +64,8 @@ static nvr_error_code check_and_load(FILE *stream, module_ref *modules, nvr_modu
         module_header header = {};
         result = read_module_header(stream, &header);
         if (result == NVR_ERR_NONE) {
-            if (module_named(modules, header.module_name) != nullptr) {
-                result = skip_arrays(stream, &header);
+            if (find_module(group, header.module_name) != nullptr) {
+                result = pass_over_arrays(stream, &header);
             } else {
                 result = load_file_module(&header, stream, loaded);
                 if (result == NVR_ERR_NONE)
@@ -77,11 +81,12 @@ static nvr_error_code check_and_load(FILE *stream, module_ref *modules, nvr_modu
 // stamp and counts is merged into it, one merge more; otherwise its counts
 // are dropped for the module's own, one reset more.  Records carried over
 // were loaded by the first pass.
-static nvr_error_code settle_record(FILE *stream, module_ref *modules, const module_header *header)
+static nvr_error_code settle_record(FILE *stream, const module_index *group,
+                                    const module_header *header)
 {
-    nvr_module *module = module_named(modules, header->module_name);
+    nvr_module *module = find_module(group, header->module_name);
     if (module == nullptr)
-        return skip_arrays(stream, header);
+        return pass_over_arrays(stream, header);
     if (same_layout(module, header)) {
         module->reset_count = header->reset_count;
         module->merge_count = header->merge_count + 1;
@@ -89,10 +94,10 @@ static nvr_error_code settle_record(FILE *stream, module_ref *modules, const mod
     }
     module->reset_count = header->reset_count + 1;
     module->merge_count = 0;
-    return skip_arrays(stream, header);
+    return pass_over_arrays(stream, header);
 }
 
-static nvr_error_code merge_stored_counts(FILE *stream, module_ref *modules)
+static nvr_error_code merge_stored_counts(FILE *stream, const module_index *group)
 {
     uint64_t module_count;
     nvr_error_code result = read_file_header(stream, &module_count);
@@ -100,7 +105,7 @@ static nvr_error_code merge_stored_counts(FILE *stream, module_ref *modules)
         module_header header = {};
         result = read_module_header(stream, &header);
         if (result == NVR_ERR_NONE)
-            result = settle_record(stream, modules, &header);
+            result = settle_record(stream, group, &header);
         free(header.module_name);
     }
     return result;
@@ -117,6 +122,24 @@ static nvr_error_code rewrite(FILE *stream, module_ref *modules, const nvr_modul
         result = write_loaded_modules(stream, loaded);
     if (result == NVR_ERR_NONE)
         result = write_end_marker(stream);
+    return result;
+}
+
+static nvr_error_code read_and_rewrite(FILE *stream, module_ref *modules)
+{
+    module_index group;
+    build_module_index(&group, modules);
+    nvr_module *loaded = nullptr;
+    uint32_t loaded_count = 0;
+    nvr_error_code result = check_and_load(stream, &group, &loaded, &loaded_count);
+    if (result == NVR_ERR_NONE) {
+        rewind(stream);
+        result = merge_stored_counts(stream, &group);
+    }
+    if (result == NVR_ERR_NONE)
+        result = rewrite(stream, modules, loaded, loaded_count);
+    release_loaded_modules(loaded);
+    release_module_index(&group);
     return result;
 }
 
@@ -139,27 +162,16 @@ static void store_failure_args(nvr_error_code code, const char *data_file_name)
 
 nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modules)
 {
-    FILE *stream = fopen(data_file_name, "rb+");
-    if (stream == nullptr) {
+    data_file_stream stream;
+    if (!open_data_file(&stream, data_file_name, "rb+")) {
         set_error_args_errno(data_file_name);
         return NVR_ERR_OPEN;
     }
-    setvbuf(stream, nullptr, _IOFBF, MERGE_STREAM_BUFFER);
-
-    nvr_module *loaded = nullptr;
-    uint32_t loaded_count = 0;
-    nvr_error_code result = check_and_load(stream, modules, &loaded, &loaded_count);
-    if (result == NVR_ERR_NONE) {
-        rewind(stream);
-        result = merge_stored_counts(stream, modules);
-    }
-    if (result == NVR_ERR_NONE)
-        result = rewrite(stream, modules, loaded, loaded_count);
-    release_loaded_modules(loaded);
+    nvr_error_code result = read_and_rewrite(stream.file, modules);
     if (result != NVR_ERR_NONE) {
-        fclose(stream);
+        abandon_data_file(&stream);
         store_failure_args(result, data_file_name);
         return result;
     }
-    return close_written_data_file(stream, data_file_name);
+    return close_written_data_file(&stream, data_file_name);
 }

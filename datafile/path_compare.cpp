@@ -22,3 +22,11 @@ int compare_paths(const char *a, const char *b)
 }
 
 int same_path(const char *a, const char *b) { return compare_paths(a, b) == 0 ? 1 : 0; }
+
+uint32_t path_hash(const char *name)
+{
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (; *name != '\0'; name++)
+        hash = (hash ^ (uint8_t)normalised(*name)) * 16777619u;
+    return hash;
+}

@@ -3,10 +3,15 @@
 #ifndef NVR_DATAFILE_PATH_COMPARE_H
 #define NVR_DATAFILE_PATH_COMPARE_H
 
+#include <stdint.h>
+
 // 1, -1 or 0, as a text comparison of the normalised bytes taken as signed.
 int compare_paths(const char *a, const char *b);
 
 // 1 when compare_paths gives 0, else 0.
 int same_path(const char *a, const char *b);
+
+// A hash of the normalised bytes: names that are the same_path hash alike.
+uint32_t path_hash(const char *name);
 
 #endif
