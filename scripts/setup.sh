@@ -22,13 +22,14 @@ nvr_need_packages() {
     fi
 }
 
-# A fresh Wine prefix of our own, with its server started and primed first:
+# A fresh Wine prefix of our own, with its server kept running until we end
+# (each program start is slow without one) and primed first:
 # otherwise Wine's background processes keep CTest's output pipe open.
 nvr_start_wine() {
     export WINEPREFIX
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/nvr-wine.XXXXXX")
     export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-    wineserver -p 600
+    wineserver -p
     wine cmd /c exit >/dev/null 2>&1 </dev/null
     trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX"' EXIT
 }
