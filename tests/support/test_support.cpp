@@ -8,6 +8,10 @@
 
 #include <stdlib.h>
 
+#ifndef _WIN32
+#  include <signal.h>
+#endif
+
 std::string scratch_dir()
 {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
@@ -92,3 +96,20 @@ std::string read_text_file(const std::string &path)
     bytes content = read_file(path);
     return std::string(content.begin(), content.end());
 }
+
+#ifndef _WIN32
+file_size_limit::file_size_limit(rlim_t limit)
+{
+    getrlimit(RLIMIT_FSIZE, &saved);
+    saved_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+file_size_limit::~file_size_limit()
+{
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_handler);
+}
+#endif

@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+#ifndef _WIN32
+#  include <sys/resource.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -66,5 +70,20 @@ std::string read_text_file(const std::string &path);
 // Path of a file inside dir, with the separator the platform's C run time
 // takes (both take '/').
 std::string path_in(const std::string &dir, const std::string &name);
+
+#ifndef _WIN32
+// Lowers the soft file size limit for the life of the object, with SIGXFSZ
+// ignored so that the write crossing it fails (EFBIG) instead of ending the
+// process.  The hard limit is kept.
+struct file_size_limit {
+    explicit file_size_limit(rlim_t limit);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit &) = delete;
+    file_size_limit &operator=(const file_size_limit &) = delete;
+
+    struct rlimit saved;
+    void (*saved_handler)(int);
+};
+#endif
 
 #endif

@@ -2,6 +2,7 @@
 // codes and message arguments of each way it can fail.
 #include "data_file_image.h"
 #include "library_state.h"
+#include "test_module.h"
 
 #include "datafile/data_files.h"
 
@@ -10,57 +11,33 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#  include <signal.h>
-#  include <sys/resource.h>
-#endif
-
 namespace {
 
+record_image a_counters_record(const char *name, uint32_t stamp,
+                               const std::vector<uint32_t> &values)
+{
+    record_image r;
+    r.name = name;
+    r.stamp = stamp;
+    r.a = values;
+    return r;
+}
+
 // A module with a_counters only, held by the test.
-struct counted_module {
-    std::vector<uint32_t> counters;
-    nvr_module module;
-
-    counted_module(const counted_module &) = delete;
-    counted_module &operator=(const counted_module &) = delete;
-
+struct counted_module : test_module {
     counted_module(const char *name, uint32_t stamp, const std::vector<uint32_t> &values)
-        : counters(values)
+        : test_module(a_counters_record(name, stamp, values))
     {
-        module = nvr_module{};
-        module.module_name = name;
-        module.data_file_name = "d.dat";
-        module.stamp = stamp;
-        module.a_count = (uint32_t)counters.size();
-        module.a_counters = counters.data();
-    }
-
-    record_image image() const
-    {
-        record_image r;
-        r.name = module.module_name;
-        r.stamp = module.stamp;
-        r.a = counters;
-        return r;
     }
 
     bool all_zero() const
     {
-        for (uint32_t value : counters)
+        for (uint32_t value : cells[0])
             if (value != 0)
                 return false;
         return true;
     }
 };
-
-std::vector<module_ref> refs_to(const std::vector<counted_module *> &modules)
-{
-    std::vector<module_ref> refs(modules.size());
-    for (size_t i = 0; i < modules.size(); i++)
-        refs[i] = {&modules[i]->module, i + 1 < modules.size() ? &refs[i + 1] : nullptr};
-    return refs;
-}
 
 struct CreateDataFile : LibraryTest {
     std::string dir;
@@ -83,7 +60,7 @@ TEST_F(CreateDataFile, OneModuleGivesThe109ByteFile)
     EXPECT_EQ(written.size(), 109u);
     EXPECT_TRUE(same_except_date(written, one_counter_file(5)));
     EXPECT_TRUE(date_field_well_formed(written));
-    EXPECT_EQ(m.counters[0], 0u);
+    EXPECT_EQ(m.cells[0][0], 0u);
 }
 
 TEST_F(CreateDataFile, ThreeModulesInListOrder)
@@ -125,7 +102,7 @@ TEST_F(CreateDataFile, AnOpenThatFailsGives5AndClearsNothing)
     EXPECT_EQ(create_data_file(taken.c_str(), &ref), 5);
     EXPECT_STREQ(error_arg1, taken.c_str());
     EXPECT_STRNE(error_arg2, "");
-    EXPECT_EQ(m.counters[0], 5u);
+    EXPECT_EQ(m.cells[0][0], 5u);
 }
 
 // Everything fits in the stream's buffer, so the device refuses it only when
@@ -138,7 +115,7 @@ TEST_F(CreateDataFile, AFailedCloseGives4)
     EXPECT_EQ(create_data_file("/dev/full", &ref), 4);
     EXPECT_STREQ(error_arg1, "/dev/full");
     EXPECT_STREQ(error_arg2, "No space left on device");
-    EXPECT_EQ(m.counters[0], 0u);
+    EXPECT_EQ(m.cells[0][0], 0u);
 }
 
 // An array larger than the stream's buffer: its own write reports the full
@@ -151,32 +128,10 @@ TEST_F(CreateDataFile, AFailedRecordWriteGives11)
     EXPECT_STREQ(error_arg1, "/dev/full");
     EXPECT_STREQ(error_arg2, "No space left on device");
     EXPECT_TRUE(big.all_zero());
-    EXPECT_EQ(after.counters[0], 5u);
+    EXPECT_EQ(after.cells[0][0], 5u);
 }
 
 #ifndef _WIN32
-// Lowers the soft file size limit for the life of the object, with SIGXFSZ
-// ignored so that the write crossing it fails (EFBIG) instead of ending the
-// process.  The hard limit is kept.
-struct file_size_limit {
-    struct rlimit saved;
-    void (*saved_handler)(int);
-
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        saved_handler = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, saved_handler);
-    }
-};
-
 // The disk fills up while the records are written: the file keeps what got
 // out and has no end marker.
 TEST_F(CreateDataFile, ALimitReachedInTheRecordsLeavesNoEndMarker)
@@ -198,7 +153,7 @@ TEST_F(CreateDataFile, ALimitReachedInTheRecordsLeavesNoEndMarker)
     bytes written = read_file(path);
     EXPECT_TRUE(same_except_date(written, bytes(expected.begin(), expected.begin() + limit)));
     EXPECT_TRUE(big.all_zero());
-    EXPECT_EQ(after.counters[0], 5u);
+    EXPECT_EQ(after.cells[0][0], 5u);
 }
 #endif
 

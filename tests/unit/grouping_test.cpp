@@ -1,6 +1,7 @@
 // Grouping the modules of a flush by their final data file name: the orders,
 // the test-case name, the data path and the refused control records.
 #include "library_state.h"
+#include "test_module.h"
 
 #include "datafile/format.h"
 #include "datafile/grouping.h"
@@ -20,27 +21,15 @@ const std::string separator = "/";
 #endif
 
 // A module that grouping accepts, with one counter of its own.
-struct test_module {
-    uint32_t a_cell[1];
-    nvr_module module;
-
-    test_module(const test_module &) = delete;
-    test_module &operator=(const test_module &) = delete;
-
-    test_module(const char *name, const char *data_file_name)
+struct good_module : test_module {
+    good_module(const char *name, const char *data_file_name)
+        : test_module(name, data_file_name, {1, 0, 0, 0, 0})
     {
-        a_cell[0] = 0;
-        module = nvr_module{};
-        module.module_name = name;
-        module.data_file_name = data_file_name;
-        module.stamp = 7;
-        module.a_count = 1;
-        module.a_counters = a_cell;
     }
 };
 
 // Links the modules through next in array order and returns the first.
-template <size_t n> nvr_module *linked(test_module (&modules)[n])
+template <size_t n> nvr_module *linked(good_module (&modules)[n])
 {
     for (size_t i = 0; i + 1 < n; i++)
         modules[i].module.next = &modules[i + 1].module;
@@ -72,7 +61,7 @@ grouping_result group(nvr_module *first)
 // The final data file name of one module alone.
 std::string final_name(const char *data_file_name)
 {
-    test_module m("m.c", data_file_name);
+    good_module m("m.c", data_file_name);
     grouping_result result = group(&m.module);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.groups.size(), 1u);
@@ -90,13 +79,13 @@ TEST_F(Grouping, GroupsInReverseOfFirstAppearanceModulesInReverseListOrder)
     EXPECT_EQ(group(nullptr).code, 0);
     EXPECT_TRUE(group(nullptr).groups.empty());
 
-    test_module mixed[] = {{"P", "x.dat"}, {"Q", "y.dat"}, {"R", "x.dat"}, {"S", "y.dat"}};
+    good_module mixed[] = {{"P", "x.dat"}, {"Q", "y.dat"}, {"R", "x.dat"}, {"S", "y.dat"}};
     grouping_result result = group(linked(mixed));
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.groups, (std::vector<std::string>{"y.dat: S Q", "x.dat: R P"}));
 
     // Case and kind of slash do not matter; the group keeps its first name.
-    test_module spelled[] = {{"A", "cov\\M.dat"}, {"B", "COV/m.dat"}};
+    good_module spelled[] = {{"A", "cov\\M.dat"}, {"B", "COV/m.dat"}};
     EXPECT_EQ(group(linked(spelled)).groups, (std::vector<std::string>{"cov\\M.dat: B A"}));
 }
 
@@ -129,7 +118,7 @@ TEST_F(Grouping, TestcaseNameTakesThePlaceOfTheLastFourCharacters)
 TEST_F(Grouping, TestcaseNameIsAppliedBeforeModulesAreGrouped)
 {
     set_testcase("t1");
-    test_module modules[] = {{"A", "cov\\mod.dat"}, {"B", "cov\\mod.dat"}, {"C", "cov\\modt1.dat"}};
+    good_module modules[] = {{"A", "cov\\mod.dat"}, {"B", "cov\\mod.dat"}, {"C", "cov\\modt1.dat"}};
     EXPECT_EQ(group(linked(modules)).groups,
               (std::vector<std::string>{"cov\\modt1t1.dat: C", "cov\\modt1.dat: B A"}));
 }
@@ -172,7 +161,7 @@ TEST_F(Grouping, EmptyDataPathIsLikeNone)
     // On Windows the CRT removes a variable set to "" in the process, so
     // there this is the unset case.
     scoped_env data_path("NVR_DATA_PATH", "");
-    test_module modules[] = {{"P", "a\\m.dat"}, {"Q", "b\\m.dat"}};
+    good_module modules[] = {{"P", "a\\m.dat"}, {"Q", "b\\m.dat"}};
     EXPECT_EQ(group(linked(modules)).groups,
               (std::vector<std::string>{"b\\m.dat: Q", "a\\m.dat: P"}));
 }
@@ -181,7 +170,7 @@ TEST_F(Grouping, GroupsThatMeetUnderTheDataPathAreJoinedIntoTheEarlierOne)
 {
     scoped_env data_path("NVR_DATA_PATH", "out");
     // Before the data path: c\M.DAT (S), x.dat (U), b\m.dat (T Q), a\m.dat (R P).
-    test_module modules[] = {{"P", "a\\m.dat"}, {"Q", "b\\m.dat"}, {"U", "x.dat"},
+    good_module modules[] = {{"P", "a\\m.dat"}, {"Q", "b\\m.dat"}, {"U", "x.dat"},
                              {"R", "a/m.dat"},  {"S", "c\\M.DAT"}, {"T", "B\\m.dat"}};
     grouping_result result = group(linked(modules));
     EXPECT_EQ(result.code, 0);
@@ -210,7 +199,7 @@ TEST_F(Grouping, RefusesABadRecordWithItsName)
     for (const defect_case &c : cases) {
         nvr_set_error_args("old1", "old2");
         // The third is bad too: grouping must stop at the second.
-        test_module modules[] = {{"first.c", "a.dat"}, {"second.c", "b.dat"}, {"third.c", "a.dat"}};
+        good_module modules[] = {{"first.c", "a.dat"}, {"second.c", "b.dat"}, {"third.c", "a.dat"}};
         c.apply(modules[1].module);
         modules[2].module.stamp = 0;
         EXPECT_EQ(group(linked(modules)).code, NVR_ERR_BAD_CONTROL_DATA) << c.what;
@@ -218,7 +207,7 @@ TEST_F(Grouping, RefusesABadRecordWithItsName)
         EXPECT_STREQ(error_arg2, "") << c.what;
     }
 
-    test_module longest("", "a.dat");
+    good_module longest("", "a.dat");
     longest.module.module_name = name261.c_str();
     EXPECT_EQ(group(&longest.module).code, 0);
 }
@@ -227,7 +216,7 @@ TEST_F(Grouping, ANamelessRecordIsRefusedWithTheArgumentsKept)
 {
     for (const char *name : {"", (const char *)nullptr}) {
         nvr_set_error_args("old1", "old2");
-        test_module modules[] = {{"first.c", "a.dat"}, {name, "b.dat"}};
+        good_module modules[] = {{"first.c", "a.dat"}, {name, "b.dat"}};
         EXPECT_EQ(group(linked(modules)).code, NVR_ERR_BAD_CONTROL_DATA);
         EXPECT_STREQ(error_arg1, "old1");
         EXPECT_STREQ(error_arg2, "old2");
@@ -238,15 +227,15 @@ TEST_F(Grouping, ARefusedRecordStopsTheFlushBeforeAnyFileIsTouched)
 {
     std::string dir = scratch_dir();
     std::string good_file = path_in(dir, "a.dat"), bad_file = path_in(dir, "b.dat");
-    test_module modules[] = {{"a.c", good_file.c_str()}, {name262.c_str(), bad_file.c_str()}};
-    modules[0].a_cell[0] = 4;
+    good_module modules[] = {{"a.c", good_file.c_str()}, {name262.c_str(), bad_file.c_str()}};
+    modules[0].cells[0][0] = 4;
     EXPECT_EQ(nvr_host_append(linked(modules)), NVR_ERR_BAD_CONTROL_DATA);
     EXPECT_EQ(error_arg1, name262);
     for (const std::string &file : {good_file, bad_file}) {
         EXPECT_FALSE(file_exists(file));
         EXPECT_FALSE(file_exists(file + ".lock"));
     }
-    EXPECT_EQ(modules[0].a_cell[0], 4u);
+    EXPECT_EQ(modules[0].cells[0][0], 4u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // process: what they touch, and what they leave when they fail.
 #include "data_file_image.h"
 #include "library_state.h"
+#include "test_module.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -12,28 +13,13 @@
 
 namespace {
 
-// A module with one counter in a_counters, counting into data_file.
-struct one_counter_module {
-    uint32_t cells[7][1] = {};
-    nvr_module module = {};
-    std::string name, data_file;
-
-    one_counter_module(const std::string &name_, const std::string &data_file_)
-        : name(name_), data_file(data_file_)
+// A module with one counter in a_counters, counting into data_file; every
+// pointer is set, as registration requires.
+struct one_counter_module : test_module {
+    one_counter_module(const std::string &name, const std::string &data_file)
+        : test_module(name.c_str(), data_file.c_str(), {1, 0, 0, 0, 0}, 1)
     {
-        module.module_name = name.c_str();
-        module.data_file_name = data_file.c_str();
-        module.stamp = 7;
-        module.a_count = 1;
-        module.a_counters = cells[0];
-        module.b_counters = cells[1];
-        module.true_counters = cells[2];
-        module.false_counters = cells[3];
-        module.e_counters = cells[4];
-        module.sum_values = cells[5];
-        module.max_values = (int32_t *)cells[6];
     }
-    one_counter_module(const one_counter_module &) = delete;
 };
 
 record_image stored(const std::string &name, uint32_t count, uint32_t merge_count = 0)

@@ -4,6 +4,7 @@
 
 #include "data_file_image.h"
 #include "datafile/lock_file.h"
+#include "test_module.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -238,24 +239,11 @@ TEST_F(LockFile, FailedWorkKeepsItsCodeAndArgumentsAndLosesItsLock)
 }
 
 // A module of the flush tests: stamp 7 and one counter.
-struct counting_module {
-    std::string data_file_name;
-    uint32_t a_cell[1];
-    nvr_module module;
-
-    counting_module(const counting_module &) = delete;
-    counting_module &operator=(const counting_module &) = delete;
-
+struct counting_module : test_module {
     counting_module(const char *name, const std::string &data_file, uint32_t count)
-        : data_file_name(data_file)
+        : test_module(name, data_file.c_str(), {1, 0, 0, 0, 0})
     {
-        a_cell[0] = count;
-        module = nvr_module{};
-        module.module_name = name;
-        module.data_file_name = data_file_name.c_str();
-        module.stamp = 7;
-        module.a_count = 1;
-        module.a_counters = a_cell;
+        cells[0][0] = count;
     }
 };
 
@@ -282,8 +270,8 @@ TEST_F(LockFile, FlushStopsAtTheFirstGroupWhoseLockIsHeld)
     EXPECT_FALSE(file_exists(a_file));
     EXPECT_FALSE(file_exists(b_file));
     EXPECT_FALSE(file_exists(a_file + ".lock"));
-    EXPECT_EQ(a.a_cell[0], 3u);
-    EXPECT_EQ(b.a_cell[0], 4u);
+    EXPECT_EQ(a.cells[0][0], 3u);
+    EXPECT_EQ(b.cells[0][0], 4u);
 }
 
 TEST_F(LockFile, FlushWithLockingOffIgnoresALockFile)

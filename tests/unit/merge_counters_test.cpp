@@ -1,6 +1,7 @@
 // Merging stored counter arrays into modules in memory, and loading the
 // stored records that no module of a flush delivers.
 #include "datafile/merge_counters.h"
+#include "test_module.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -27,19 +29,6 @@ bytes cells_image(const std::vector<uint32_t> &cells)
     for (uint32_t cell : cells)
         put_u32(content, cell);
     return content;
-}
-
-nvr_module module_with_counts(uint32_t a, uint32_t b, uint32_t c, uint32_t e, uint32_t s)
-{
-    nvr_module module = {};
-    module.module_name = "m.c";
-    module.stamp = 7;
-    module.a_count = a;
-    module.b_count = b;
-    module.condition_count = c;
-    module.e_count = e;
-    module.sum_max_count = s;
-    return module;
 }
 
 struct unsigned_rule_case {
@@ -97,21 +86,16 @@ TEST(MergeRules, SaturatingWrappingAndSignedMax)
 
 TEST(MergeModuleCounters, MergesEachArrayByItsRuleInRecordOrder)
 {
-    uint32_t a[2] = {100, 0xFFFFFFFFu};
-    uint32_t b[1] = {10};
-    uint32_t true_counters[2] = {20, 30};
-    uint32_t false_counters[2] = {40, 50};
-    uint32_t e[1] = {60};
-    uint32_t sum[1] = {0xFFFFFFFFu};
-    int32_t max[1] = {1};
-    nvr_module module = module_with_counts(2, 1, 2, 1, 1);
-    module.a_counters = a;
-    module.b_counters = b;
-    module.true_counters = true_counters;
-    module.false_counters = false_counters;
-    module.e_counters = e;
-    module.sum_values = sum;
-    module.max_values = max;
+    record_image counted;
+    counted.name = "m.c";
+    counted.a = {100, 0xFFFFFFFFu};
+    counted.b = {10};
+    counted.true_counters = {20, 30};
+    counted.false_counters = {40, 50};
+    counted.e = {60};
+    counted.sum = {0xFFFFFFFFu};
+    counted.max = {1};
+    test_module m(counted, nullptr);
 
     // Four bytes before the arrays and four after them show where the merge
     // starts and stops.
@@ -123,69 +107,61 @@ TEST(MergeModuleCounters, MergesEachArrayByItsRuleInRecordOrder)
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(fseek(stream, 4, SEEK_SET), 0);
 
-    EXPECT_EQ(merge_module_counters(&module, stream), NVR_ERR_NONE);
+    EXPECT_EQ(merge_module_counters(&m.module, stream), NVR_ERR_NONE);
     EXPECT_EQ(ftell(stream), 4 + 40);
     EXPECT_EQ(getc(stream), 'N');
     fclose(stream);
 
-    EXPECT_EQ(a[0], 101u);
-    EXPECT_EQ(a[1], 0xFFFFFFFFu); // saturates, no wrap
-    EXPECT_EQ(b[0], 12u);
-    EXPECT_EQ(true_counters[0], 23u); // the first two condition cells are true ones
-    EXPECT_EQ(true_counters[1], 34u);
-    EXPECT_EQ(false_counters[0], 45u);
-    EXPECT_EQ(false_counters[1], 56u);
-    EXPECT_EQ(e[0], 67u);
-    EXPECT_EQ(sum[0], 1u); // wraps
-    EXPECT_EQ(max[0], 1);  // the stored -1 loses
+    EXPECT_EQ(m.module.a_counters[0], 101u);
+    EXPECT_EQ(m.module.a_counters[1], 0xFFFFFFFFu); // saturates, no wrap
+    EXPECT_EQ(m.module.b_counters[0], 12u);
+    EXPECT_EQ(m.module.true_counters[0], 23u); // the first two condition cells are true ones
+    EXPECT_EQ(m.module.true_counters[1], 34u);
+    EXPECT_EQ(m.module.false_counters[0], 45u);
+    EXPECT_EQ(m.module.false_counters[1], 56u);
+    EXPECT_EQ(m.module.e_counters[0], 67u);
+    EXPECT_EQ(m.module.sum_values[0], 1u); // wraps
+    EXPECT_EQ(m.module.max_values[0], 1);  // the stored -1 loses
 }
 
 TEST(MergeModuleCounters, ReadsOnlyTheACountersWhenTheOtherCountsAreZero)
 {
-    uint32_t a[3] = {1, 2, 3};
-    nvr_module module = module_with_counts(3, 0, 0, 0, 0); // other pointers null
-    module.a_counters = a;
+    record_image counted;
+    counted.name = "m.c";
+    counted.a = {1, 2, 3};
+    test_module m(counted, nullptr); // other pointers null
     bytes content = cells_image({10, 20, 30});
     put_text(content, "NEXT");
     FILE *stream = open_content(scratch_dir(), "arrays.dat", content);
     ASSERT_NE(stream, nullptr);
 
-    EXPECT_EQ(merge_module_counters(&module, stream), NVR_ERR_NONE);
+    EXPECT_EQ(merge_module_counters(&m.module, stream), NVR_ERR_NONE);
     EXPECT_EQ(ftell(stream), 12);
     fclose(stream);
-    EXPECT_EQ(a[0], 11u);
-    EXPECT_EQ(a[1], 22u);
-    EXPECT_EQ(a[2], 33u);
+    EXPECT_EQ(m.module.a_counters[0], 11u);
+    EXPECT_EQ(m.module.a_counters[1], 22u);
+    EXPECT_EQ(m.module.a_counters[2], 33u);
 }
 
 TEST(MergeModuleCounters, ShortReadInsideBCountersStopsTheMerge)
 {
-    uint32_t cells[7][4];
-    for (auto &array : cells)
-        for (uint32_t &cell : array)
-            cell = 1000;
-    nvr_module module = module_with_counts(1, 4, 1, 1, 1);
-    module.a_counters = cells[0];
-    module.b_counters = cells[1];
-    module.true_counters = cells[2];
-    module.false_counters = cells[3];
-    module.e_counters = cells[4];
-    module.sum_values = cells[5];
-    module.max_values = (int32_t *)cells[6];
+    test_module m("m.c", nullptr, {1, 4, 1, 1, 1}, 4);
+    for (std::vector<uint32_t> &array : m.cells)
+        std::fill(array.begin(), array.end(), 1000);
     // The file ends after the second of the four b elements.
     FILE *stream = open_content(scratch_dir(), "arrays.dat", cells_image({1, 2, 3}));
     ASSERT_NE(stream, nullptr);
 
-    EXPECT_EQ(merge_module_counters(&module, stream), NVR_ERR_READ);
+    EXPECT_EQ(merge_module_counters(&m.module, stream), NVR_ERR_READ);
     EXPECT_EQ(ftell(stream), 12);
     fclose(stream);
-    EXPECT_EQ(cells[0][0], 1001u);
-    EXPECT_EQ(cells[1][0], 1002u);
-    EXPECT_EQ(cells[1][1], 1003u);
-    EXPECT_EQ(cells[1][2], 1000u);
-    EXPECT_EQ(cells[1][3], 1000u);
+    EXPECT_EQ(m.cells[0][0], 1001u);
+    EXPECT_EQ(m.cells[1][0], 1002u);
+    EXPECT_EQ(m.cells[1][1], 1003u);
+    EXPECT_EQ(m.cells[1][2], 1000u);
+    EXPECT_EQ(m.cells[1][3], 1000u);
     for (int array = 2; array < 7; array++)
-        EXPECT_EQ(cells[array][0], 1000u) << "array " << array;
+        EXPECT_EQ(m.cells[array][0], 1000u) << "array " << array;
 }
 
 TEST(AddSaturating, MergesWhatArrivedAcrossChunks)

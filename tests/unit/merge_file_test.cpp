@@ -2,6 +2,7 @@
 #include "data_file_image.h"
 #include "datafile/data_files.h"
 #include "library_state.h"
+#include "test_module.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,20 +22,11 @@
 
 namespace {
 
-enum { ARRAY_KINDS = 7, GROUP_MAX = 4 };
-
-// A module in memory whose arrays the test owns, described like a stored
-// record: the counts follow from the arrays.
-struct memory_module {
-    std::string name;
-    std::vector<uint32_t> arrays[ARRAY_KINDS];
-    nvr_module module;
-};
-
-// The group's modules and the nodes that link them, in list order.
+// The group's modules, each described like a stored record (the counts
+// follow from its arrays), and the nodes that link them, in list order.
 struct module_group {
-    memory_module modules[GROUP_MAX];
-    module_ref refs[GROUP_MAX];
+    std::vector<std::unique_ptr<test_module>> modules;
+    std::vector<module_ref> refs;
     size_t count = 0;
 
     module_ref *first() { return count == 0 ? nullptr : &refs[0]; }
@@ -61,88 +54,31 @@ record_image record(const char *name, uint32_t stamp, uint32_t reset_count, uint
     return r;
 }
 
-std::vector<uint32_t> *record_arrays(record_image &r, int kind)
-{
-    std::vector<uint32_t> *arrays[ARRAY_KINDS] = {&r.a, &r.b,   &r.true_counters, &r.false_counters,
-                                                  &r.e, &r.sum, &r.max};
-    return arrays[kind];
-}
-
-uint32_t *cells_or_null(std::vector<uint32_t> &cells)
-{
-    return cells.empty() ? nullptr : cells.data();
-}
-
-void set_up_module(memory_module &m, record_image r)
-{
-    m.name = r.name;
-    for (int kind = 0; kind < ARRAY_KINDS; kind++)
-        m.arrays[kind] = *record_arrays(r, kind);
-    nvr_module &module = m.module;
-    module = nvr_module{};
-    module.module_name = m.name.c_str();
-    module.data_file_name = "ignored.dat";
-    module.stamp = r.stamp;
-    module.reset_count = r.reset_count;
-    module.merge_count = r.merge_count;
-    module.a_count = (uint32_t)r.a.size();
-    module.b_count = (uint32_t)r.b.size();
-    module.condition_count = (uint32_t)r.true_counters.size();
-    module.e_count = (uint32_t)r.e.size();
-    module.sum_max_count = (uint32_t)r.sum.size();
-    module.a_counters = cells_or_null(m.arrays[0]);
-    module.b_counters = cells_or_null(m.arrays[1]);
-    module.true_counters = cells_or_null(m.arrays[2]);
-    module.false_counters = cells_or_null(m.arrays[3]);
-    module.e_counters = cells_or_null(m.arrays[4]);
-    module.sum_values = cells_or_null(m.arrays[5]);
-    module.max_values = (int32_t *)cells_or_null(m.arrays[6]);
-}
-
 void build_group(module_group &group, const std::vector<record_image> &records)
 {
-    group.count = records.size();
-    for (size_t i = 0; i < group.count; i++) {
-        set_up_module(group.modules[i], records[i]);
-        group.refs[i].module = &group.modules[i].module;
-        group.refs[i].next = i + 1 < group.count ? &group.refs[i + 1] : nullptr;
+    std::vector<test_module *> members;
+    for (const record_image &r : records) {
+        group.modules.push_back(std::make_unique<test_module>(r, "ignored.dat"));
+        members.push_back(group.modules.back().get());
     }
-}
-
-std::vector<uint32_t> cells_of(const uint32_t *cells, uint32_t count)
-{
-    return cells == nullptr ? std::vector<uint32_t>() : std::vector<uint32_t>(cells, cells + count);
+    group.refs = refs_to(members);
+    group.count = records.size();
 }
 
 // Everything a merge may change in a module, and what it must not, as the
 // bytes of a record: name, stamp, run counters, counts and all seven arrays.
 bytes state_of(const nvr_module &m)
 {
-    record_image r;
-    r.name = m.module_name;
-    r.stamp = m.stamp;
-    r.reset_count = m.reset_count;
-    r.merge_count = m.merge_count;
-    r.a = cells_of(m.a_counters, m.a_count);
-    r.b = cells_of(m.b_counters, m.b_count);
-    r.true_counters = cells_of(m.true_counters, m.condition_count);
-    r.false_counters = cells_of(m.false_counters, m.condition_count);
-    r.e = cells_of(m.e_counters, m.e_count);
-    r.sum = cells_of(m.sum_values, m.sum_max_count);
-    r.max = cells_of((const uint32_t *)m.max_values, m.sum_max_count);
     bytes state;
-    append_record(state, r);
+    append_record(state, module_image(m));
     return state;
 }
 
 // A module after a successful merge: its record's values, its arrays zero.
-bytes cleared_state(record_image r)
+bytes cleared_state(const record_image &r)
 {
-    for (int kind = 0; kind < ARRAY_KINDS; kind++)
-        for (uint32_t &cell : *record_arrays(r, kind))
-            cell = 0;
     bytes state;
-    append_record(state, r);
+    append_record(state, cleared_record(r));
     return state;
 }
 
@@ -166,7 +102,7 @@ void expect_merged(const std::string &path, module_group &group,
     EXPECT_TRUE(same_except_date(file, rewritten(old_file, written)));
     EXPECT_TRUE(date_field_well_formed(file));
     for (size_t i = 0; i < group.count; i++)
-        EXPECT_EQ(state_of(group.modules[i].module), cleared_state(written[i])) << "module " << i;
+        EXPECT_EQ(state_of(group.modules[i]->module), cleared_state(written[i])) << "module " << i;
 }
 
 bytes with_nuls_before_end_marker(bytes file, size_t nuls)
@@ -408,13 +344,13 @@ TEST_F(MergeIntoDataFile, AFailedReadLeavesFileAndModulesAsTheyWere)
         build_group(group, failing_group);
         std::vector<bytes> before;
         for (size_t i = 0; i < group.count; i++)
-            before.push_back(state_of(group.modules[i].module));
+            before.push_back(state_of(group.modules[i]->module));
         reset_library_state();
 
         EXPECT_EQ(merge_into_data_file(path.c_str(), group.first()), c.result);
         EXPECT_EQ(read_file(path), c.file);
         for (size_t i = 0; i < group.count; i++)
-            EXPECT_EQ(state_of(group.modules[i].module), before[i]) << "module " << i;
+            EXPECT_EQ(state_of(group.modules[i]->module), before[i]) << "module " << i;
         EXPECT_STREQ(error_arg1, path.c_str());
         if (c.result != NVR_ERR_READ) { // 10 carries the text of errno
             EXPECT_STREQ(error_arg2, "");
@@ -426,7 +362,7 @@ TEST_F(MergeIntoDataFile, AFileThatCannotBeWrittenGivesOpenError)
 {
     module_group group;
     build_group(group, failing_group);
-    bytes before = state_of(group.modules[0].module);
+    bytes before = state_of(group.modules[0]->module);
 #ifdef _WIN32
     // Another handle that lets others read the file but not write it.
     std::string path = path_in(scratch_dir(), "held.dat");
@@ -447,7 +383,7 @@ TEST_F(MergeIntoDataFile, AFileThatCannotBeWrittenGivesOpenError)
     EXPECT_EQ(merge_into_data_file(path.c_str(), group.first()), NVR_ERR_OPEN);
     EXPECT_STREQ(error_arg1, path.c_str());
     EXPECT_STREQ(error_arg2, expected_text);
-    EXPECT_EQ(state_of(group.modules[0].module), before);
+    EXPECT_EQ(state_of(group.modules[0]->module), before);
 #ifdef _WIN32
     _close(holder);
     EXPECT_EQ(read_file(path), failing_base());
@@ -508,5 +444,5 @@ TEST_F(MergeIntoDataFile, ArraysOfMoreThan4GiBArePassedOverWhenChanged)
     EXPECT_EQ(result, NVR_ERR_NONE);
     EXPECT_TRUE(same_except_date(head, expected));
     EXPECT_EQ(size_after, size);
-    EXPECT_EQ(state_of(group.modules[0].module), cleared_state(record("m.c", 7, 1, 0, {3})));
+    EXPECT_EQ(state_of(group.modules[0]->module), cleared_state(record("m.c", 7, 1, 0, {3})));
 }

@@ -1,6 +1,8 @@
 // Registration of module control records and the reset of all counters.
 #include "library_state.h"
+#include "test_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdlib.h>
 #include <string.h>
@@ -9,34 +11,16 @@
 namespace {
 
 // A record in the test's own memory with four cells in every array; the
-// counts say how many of them belong to the module.
-struct owned_record {
-    uint32_t cells[7][4];
-    nvr_module module;
-
-    owned_record(const owned_record &) = delete;
-    owned_record &operator=(const owned_record &) = delete;
-
+// counts say how many of them belong to the module.  The cells start as
+// 0xAB bytes, so that a cell the library clears shows.
+struct owned_record : test_module {
     owned_record(const char *name, uint32_t a_count = 2, uint32_t b_count = 1,
                  uint32_t condition_count = 1, uint32_t e_count = 1, uint32_t sum_max_count = 1)
+        : test_module(name, "d.dat", {a_count, b_count, condition_count, e_count, sum_max_count}, 4)
     {
-        memset(cells, 0xAB, sizeof cells);
-        module = nvr_module{};
-        module.module_name = name;
-        module.data_file_name = "d.dat";
+        for (std::vector<uint32_t> &array : cells)
+            std::fill(array.begin(), array.end(), 0xABABABABu);
         module.stamp = 3;
-        module.a_count = a_count;
-        module.b_count = b_count;
-        module.condition_count = condition_count;
-        module.e_count = e_count;
-        module.sum_max_count = sum_max_count;
-        module.a_counters = cells[0];
-        module.b_counters = cells[1];
-        module.true_counters = cells[2];
-        module.false_counters = cells[3];
-        module.e_counters = cells[4];
-        module.sum_values = cells[5];
-        module.max_values = (int32_t *)cells[6];
     }
 };
 

@@ -2,6 +2,7 @@
 // after their own write, and stored records written back unchanged.
 #include "data_file_image.h"
 #include "library_state.h"
+#include "test_module.h"
 
 #include "datafile/write_counters.h"
 
@@ -10,94 +11,33 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#  include <signal.h>
-#  include <sys/resource.h>
-#endif
-
 namespace {
-
-enum { ARRAYS = 7 };
 
 // A module whose arrays live in the test.  Every cell holds a value of its
 // own, so an array written in the wrong place shows; an array whose count is
 // 0 has a null pointer, which the writer must not follow.
-struct test_module {
-    std::vector<uint32_t> cells[ARRAYS];
-    std::vector<uint32_t> initial[ARRAYS];
-    nvr_module module;
+struct valued_module : test_module {
+    std::vector<uint32_t> initial[MODULE_ARRAYS];
 
-    test_module(const test_module &) = delete;
-    test_module &operator=(const test_module &) = delete;
-
-    test_module(const char *name, uint32_t a_count, uint32_t b_count, uint32_t condition_count,
-                uint32_t e_count, uint32_t sum_max_count, uint32_t first_value = 100)
+    valued_module(const char *name, uint32_t a_count, uint32_t b_count, uint32_t condition_count,
+                  uint32_t e_count, uint32_t sum_max_count, uint32_t first_value = 100)
+        : test_module(name, "d.dat", {a_count, b_count, condition_count, e_count, sum_max_count})
     {
-        const uint32_t counts[ARRAYS] = {a_count,         b_count, condition_count, condition_count,
-                                         e_count,         sum_max_count, sum_max_count};
-        for (int array = 0; array < ARRAYS; array++)
-            for (uint32_t i = 0; i < counts[array]; i++)
-                cells[array].push_back(first_value + 16 * (uint32_t)array + i);
-        for (int array = 0; array < ARRAYS; array++)
+        for (int array = 0; array < MODULE_ARRAYS; array++) {
+            for (uint32_t i = 0; i < cells[array].size(); i++)
+                cells[array][i] = first_value + 16 * (uint32_t)array + i;
             initial[array] = cells[array];
-        module = nvr_module{};
-        module.module_name = name;
-        module.data_file_name = "d.dat";
-        module.stamp = 7;
+        }
         module.reset_count = 3;
         module.merge_count = 4;
-        module.a_count = a_count;
-        module.b_count = b_count;
-        module.condition_count = condition_count;
-        module.e_count = e_count;
-        module.sum_max_count = sum_max_count;
-        module.a_counters = cells_or_null(0);
-        module.b_counters = cells_or_null(1);
-        module.true_counters = cells_or_null(2);
-        module.false_counters = cells_or_null(3);
-        module.e_counters = cells_or_null(4);
-        module.sum_values = cells_or_null(5);
-        module.max_values = (int32_t *)cells_or_null(6);
-    }
-
-    uint32_t *cells_or_null(int array)
-    {
-        return cells[array].empty() ? nullptr : cells[array].data();
-    }
-
-    // The record as the module stands now.
-    record_image image() const
-    {
-        record_image r;
-        r.name = module.module_name;
-        r.stamp = module.stamp;
-        r.reset_count = module.reset_count;
-        r.merge_count = module.merge_count;
-        r.a = cells[0];
-        r.b = cells[1];
-        r.true_counters = cells[2];
-        r.false_counters = cells[3];
-        r.e = cells[4];
-        r.sum = cells[5];
-        r.max = cells[6];
-        return r;
-    }
-
-    record_image zeroed_image() const
-    {
-        record_image r = image();
-        for (std::vector<uint32_t> *array :
-             {&r.a, &r.b, &r.true_counters, &r.false_counters, &r.e, &r.sum, &r.max})
-            array->assign(array->size(), 0);
-        return r;
     }
 };
 
 // Expects the first `cleared` arrays in record order to be zero and the
 // others to hold their first values.
-void expect_cleared_arrays(const test_module &t, int cleared, const char *which)
+void expect_cleared_arrays(const valued_module &t, int cleared, const char *which)
 {
-    for (int array = 0; array < ARRAYS; array++) {
+    for (int array = 0; array < MODULE_ARRAYS; array++) {
         std::vector<uint32_t> expected =
             array < cleared ? std::vector<uint32_t>(t.cells[array].size(), 0) : t.initial[array];
         EXPECT_EQ(t.cells[array], expected) << which << ", array " << array;
@@ -110,14 +50,6 @@ bytes records_image(const std::vector<record_image> &records)
     for (const record_image &r : records)
         append_record(image, r);
     return image;
-}
-
-std::vector<module_ref> refs_to(const std::vector<test_module *> &modules)
-{
-    std::vector<module_ref> refs(modules.size());
-    for (size_t i = 0; i < modules.size(); i++)
-        refs[i] = {&modules[i]->module, i + 1 < modules.size() ? &refs[i + 1] : nullptr};
-    return refs;
 }
 
 module_ref *first_of(std::vector<module_ref> &refs) { return refs.empty() ? nullptr : &refs[0]; }
@@ -133,7 +65,7 @@ struct WriteCounters : LibraryTest {
 
 TEST_F(WriteCounters, PairsInOrderEachArrayWholeThenCleared)
 {
-    test_module t("abc", 1, 2, 3, 1, 2);
+    valued_module t("abc", 1, 2, 3, 1, 2);
     t.cells[6][1] = 0xFFFFFFFFu; // max_values[1] = -1
     bytes expected = records_image({t.image()});
     module_ref ref = {&t.module, nullptr};
@@ -151,7 +83,7 @@ TEST_F(WriteCounters, PairsInOrderEachArrayWholeThenCleared)
     EXPECT_EQ(u32_at(written, 83), 180u); // sum_values[0] before max_values
     EXPECT_EQ(u32_at(written, 91), 196u);
     EXPECT_EQ(u32_at(written, 95), 0xFFFFFFFFu);
-    expect_cleared_arrays(t, ARRAYS, "abc");
+    expect_cleared_arrays(t, MODULE_ARRAYS, "abc");
 }
 
 TEST_F(WriteCounters, RecordLengthFollowsTheCounts)
@@ -162,7 +94,7 @@ TEST_F(WriteCounters, RecordLengthFollowsTheCounts)
     };
     const length_case cases[] = {{1, 0, 2, 0, 1, 71}, {1, 0, 0, 0, 0, 47}};
     for (const length_case &c : cases) {
-        test_module t("xyz", c.a, c.b, c.c, c.e, c.s);
+        valued_module t("xyz", c.a, c.b, c.c, c.e, c.s);
         bytes expected = records_image({t.image()});
         module_ref ref = {&t.module, nullptr};
         FILE *stream = fopen(path.c_str(), "wb");
@@ -177,10 +109,11 @@ TEST_F(WriteCounters, RecordLengthFollowsTheCounts)
 
 TEST_F(WriteCounters, ListOrderAndASecondWriteHasOnlyZeros)
 {
-    test_module first("z.c", 2, 1, 1, 0, 1, 100), second("a.c", 1, 0, 0, 2, 0, 500);
+    valued_module first("z.c", 2, 1, 1, 0, 1, 100), second("a.c", 1, 0, 0, 2, 0, 500);
     std::vector<module_ref> refs = refs_to({&first, &second});
     bytes expected = records_image({first.image(), second.image()});
-    bytes expected_again = records_image({first.zeroed_image(), second.zeroed_image()});
+    bytes expected_again =
+        records_image({cleared_record(first.image()), cleared_record(second.image())});
 
     FILE *stream = fopen(path.c_str(), "wb");
     ASSERT_NE(stream, nullptr);
@@ -203,7 +136,7 @@ TEST_F(WriteCounters, EmptyListsWriteNothing)
 
 TEST_F(WriteCounters, LoadedRecordsWrittenTwiceAlikeAndLeftAlone)
 {
-    test_module first("old1.c", 2, 0, 1, 0, 1, 100), second("old2.c", 1, 3, 0, 0, 0, 900);
+    valued_module first("old1.c", 2, 0, 1, 0, 1, 100), second("old2.c", 1, 3, 0, 0, 0, 900);
     first.module.next = &second.module;
     bytes once = records_image({first.image(), second.image()});
 
@@ -224,7 +157,7 @@ TEST_F(WriteCounters, LoadedRecordsWrittenTwiceAlikeAndLeftAlone)
 // /dev/full without a buffer: the very first write fails.
 TEST_F(WriteCounters, AFullDeviceFailsTheFirstHeader)
 {
-    test_module group_module("g.c", 2, 1, 1, 1, 1), loaded("l.c", 1, 0, 0, 0, 0);
+    valued_module group_module("g.c", 2, 1, 1, 1, 1), loaded("l.c", 1, 0, 0, 0, 0);
     module_ref ref = {&group_module.module, nullptr};
     FILE *stream = fopen("/dev/full", "wb");
     ASSERT_NE(stream, nullptr);
@@ -237,28 +170,6 @@ TEST_F(WriteCounters, AFullDeviceFailsTheFirstHeader)
 }
 
 #ifndef _WIN32
-// Lowers the soft file size limit for the life of the object, with SIGXFSZ
-// ignored so that the write crossing it fails (EFBIG) instead of ending the
-// process.  The hard limit is kept.
-struct file_size_limit {
-    struct rlimit saved;
-    void (*saved_handler)(int);
-
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        saved_handler = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, saved_handler);
-    }
-};
-
 // Writes the group to a fresh unbuffered stream, so the fwrite that crosses
 // the limit is the one that reports it.
 nvr_error_code write_group_with_limit(const std::string &path, module_ref *modules, long limit)
@@ -283,7 +194,7 @@ bytes prefix(const bytes &content, size_t length)
 
 TEST_F(WriteCounters, ShortWriteInAHeaderClearsNothingOfThatModule)
 {
-    test_module first("one.c", 1, 1, 1, 1, 1, 100), second("two.c", 2, 1, 1, 1, 1, 500);
+    valued_module first("one.c", 1, 1, 1, 1, 1, 100), second("two.c", 2, 1, 1, 1, 1, 500);
     std::vector<module_ref> refs = refs_to({&first, &second});
     bytes expected = records_image({first.image(), second.image()});
     // first: 40 + 5 + 4 * 7 = 73 bytes; the limit cuts second's name length.
@@ -291,13 +202,13 @@ TEST_F(WriteCounters, ShortWriteInAHeaderClearsNothingOfThatModule)
 
     EXPECT_EQ(write_group_with_limit(path, first_of(refs), limit), 11);
     EXPECT_EQ(read_file(path), prefix(expected, limit));
-    expect_cleared_arrays(first, ARRAYS, "one.c");
+    expect_cleared_arrays(first, MODULE_ARRAYS, "one.c");
     expect_cleared_arrays(second, 0, "two.c");
 }
 
 TEST_F(WriteCounters, ShortWriteInTrueCountersOfTheSecondOfThree)
 {
-    test_module first("m1.c", 2, 2, 3, 2, 2, 100), second("m2.c", 2, 2, 3, 2, 2, 500),
+    valued_module first("m1.c", 2, 2, 3, 2, 2, 100), second("m2.c", 2, 2, 3, 2, 2, 500),
         third("m3.c", 2, 2, 3, 2, 2, 900);
     std::vector<module_ref> refs = refs_to({&first, &second, &third});
     bytes expected = records_image({first.image(), second.image(), third.image()});
@@ -309,7 +220,7 @@ TEST_F(WriteCounters, ShortWriteInTrueCountersOfTheSecondOfThree)
     EXPECT_EQ(write_group_with_limit(path, first_of(refs), limit), 11);
     // Nothing after the failing write reached the file.
     EXPECT_EQ(read_file(path), prefix(expected, limit));
-    expect_cleared_arrays(first, ARRAYS, "m1.c");
+    expect_cleared_arrays(first, MODULE_ARRAYS, "m1.c");
     expect_cleared_arrays(second, 3, "m2.c"); // a, b and true
     expect_cleared_arrays(third, 0, "m3.c");
 }
