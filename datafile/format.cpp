@@ -82,8 +82,16 @@ enum { MODULE_HEADER_FIELDS = 10 };
 
 // The fields of a record header in file order.
 enum {
-    FIELD_MAGIC, FIELD_NAME_LENGTH, FIELD_STAMP, FIELD_RESET_COUNT, FIELD_MERGE_COUNT,
-    FIELD_A_COUNT, FIELD_B_COUNT, FIELD_CONDITION_COUNT, FIELD_E_COUNT, FIELD_SUM_MAX_COUNT
+    FIELD_MAGIC,
+    FIELD_NAME_LENGTH,
+    FIELD_STAMP,
+    FIELD_RESET_COUNT,
+    FIELD_MERGE_COUNT,
+    FIELD_A_COUNT,
+    FIELD_B_COUNT,
+    FIELD_CONDITION_COUNT,
+    FIELD_E_COUNT,
+    FIELD_SUM_MAX_COUNT
 };
 
 // The header's ten integers come in one read; they are then checked and
@@ -93,10 +101,16 @@ nvr_error_code read_module_header(FILE *stream, module_header *header)
 {
     uint32_t fields[MODULE_HEADER_FIELDS];
     size_t delivered = fread(fields, 1, sizeof fields, stream) / 4;
-    uint32_t *stored[MODULE_HEADER_FIELDS] = {
-        nullptr,          nullptr,          &header->stamp,           &header->reset_count,
-        &header->merge_count, &header->a_count, &header->b_count, &header->condition_count,
-        &header->e_count, &header->sum_max_count};
+    uint32_t *stored[MODULE_HEADER_FIELDS] = {nullptr,
+                                              nullptr,
+                                              &header->stamp,
+                                              &header->reset_count,
+                                              &header->merge_count,
+                                              &header->a_count,
+                                              &header->b_count,
+                                              &header->condition_count,
+                                              &header->e_count,
+                                              &header->sum_max_count};
     for (size_t field = 0; field < MODULE_HEADER_FIELDS; field++) {
         if (field >= delivered)
             return NVR_ERR_READ;
@@ -121,8 +135,9 @@ nvr_error_code read_module_header(FILE *stream, module_header *header)
 
 uint64_t record_array_bytes(const module_header *header)
 {
-    return 4 * ((uint64_t)header->a_count + header->b_count + 2 * (uint64_t)header->condition_count +
-                header->e_count + 2 * (uint64_t)header->sum_max_count);
+    return 4 *
+           ((uint64_t)header->a_count + header->b_count + 2 * (uint64_t)header->condition_count +
+            header->e_count + 2 * (uint64_t)header->sum_max_count);
 }
 
 // Formatted here rather than by asctime or strftime: the Windows CRT pads
@@ -173,8 +188,8 @@ nvr_error_code write_module_header(FILE *stream, const nvr_module *module)
 {
     size_t name_length = strlen(module->module_name);
     const uint32_t fields[MODULE_HEADER_FIELDS] = {
-        FIRST_MAGIC,         (uint32_t)name_length, module->stamp,         module->reset_count,
-        module->merge_count, module->a_count,       module->b_count,       module->condition_count,
+        FIRST_MAGIC,         (uint32_t)name_length, module->stamp,   module->reset_count,
+        module->merge_count, module->a_count,       module->b_count, module->condition_count,
         module->e_count,     module->sum_max_count};
     unsigned char record[sizeof fields + MODULE_NAME_MAX];
     if (name_length > MODULE_NAME_MAX) {

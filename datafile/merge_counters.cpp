@@ -72,8 +72,8 @@ nvr_error_code merge_module_counters(nvr_module *module, FILE *stream)
     if (result == NVR_ERR_NONE)
         result = merge_array(stream, module->sum_values, module->sum_max_count, WRAPPING_SUM);
     if (result == NVR_ERR_NONE)
-        result = merge_array(stream, (uint32_t *)module->max_values, module->sum_max_count,
-                             SIGNED_MAX);
+        result =
+            merge_array(stream, (uint32_t *)module->max_values, module->sum_max_count, SIGNED_MAX);
     return result;
 }
 

@@ -21,10 +21,7 @@ int platform_create_exclusive(const char *name)
     return 0;
 }
 
-int platform_remove_file(const char *name)
-{
-    return remove(name) == 0 ? 0 : -1;
-}
+int platform_remove_file(const char *name) { return remove(name) == 0 ? 0 : -1; }
 
 void platform_sleep_ms(uint32_t milliseconds) { Sleep(milliseconds); }
 

@@ -49,10 +49,7 @@ void nvr_set_error_args(const char *arg1, const char *arg2)
     copy_argument(error_arg2, arg2);
 }
 
-void set_error_args_errno(const char *file_name)
-{
-    nvr_set_error_args(file_name, strerror(errno));
-}
+void set_error_args_errno(const char *file_name) { nvr_set_error_args(file_name, strerror(errno)); }
 
 #if defined(__GNUC__)
 #  pragma GCC diagnostic push
@@ -64,12 +61,10 @@ extern "C" const char *nvr_error_make_message(int code)
 {
     // A code without an entry gets a text of the same form; the table is
     // never read outside its bounds.
-    const char *text = code >= 0 && code < ERROR_CODE_COUNT ? error_texts[code]
-                                                           : "(Unknown error)";
+    const char *text = code >= 0 && code < ERROR_CODE_COUNT ? error_texts[code] : "(Unknown error)";
     char formatted[ERROR_MESSAGE_SIZE];
     snprintf(formatted, sizeof formatted, text, error_arg1, error_arg2);
-    snprintf(error_message, sizeof error_message, "Nivra run-time error %d: %s\n", code,
-             formatted);
+    snprintf(error_message, sizeof error_message, "Nivra run-time error %d: %s\n", code, formatted);
     return error_message;
 }
 #if defined(__GNUC__)

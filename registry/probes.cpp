@@ -19,8 +19,8 @@ extern "C" uint32_t nvr_inc(uint32_t *counter)
 
 extern "C" void nvr_dec(uint32_t *counter) { *counter = *counter - 1; }
 
-extern "C" int32_t nvr_condition(uint32_t *true_counters, uint32_t *false_counters,
-                                 uint32_t index, int32_t truth)
+extern "C" int32_t nvr_condition(uint32_t *true_counters, uint32_t *false_counters, uint32_t index,
+                                 int32_t truth)
 {
     uint32_t *cell = truth != 0 ? &true_counters[index] : &false_counters[index];
     if (*cell != 0xFFFFFFFFu)

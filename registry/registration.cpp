@@ -68,8 +68,8 @@ extern "C" int nvr_register_module(nvr_module *module)
 {
     if (module == nullptr)
         refuse_control_data(nullptr);
-    if (!names_stamp_and_a_count_valid(module->module_name, module->data_file_name,
-                                       module->stamp, module->a_count) ||
+    if (!names_stamp_and_a_count_valid(module->module_name, module->data_file_name, module->stamp,
+                                       module->a_count) ||
         !all_arrays_present(module))
         refuse_control_data(module->module_name);
     // A second registration of the same record must not link it again: that
