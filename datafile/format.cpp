@@ -183,7 +183,7 @@ nvr_error_code write_file_header(FILE *stream, uint32_t module_count)
     return NVR_ERR_NONE;
 }
 
-// The ten integers and the name go out in one write.
+// The ten integers in one write and the name, without its NUL, in another.
 nvr_error_code write_module_header(FILE *stream, const nvr_module *module)
 {
     size_t name_length = strlen(module->module_name);
@@ -191,18 +191,10 @@ nvr_error_code write_module_header(FILE *stream, const nvr_module *module)
         FIRST_MAGIC,         (uint32_t)name_length, module->stamp,   module->reset_count,
         module->merge_count, module->a_count,       module->b_count, module->condition_count,
         module->e_count,     module->sum_max_count};
-    unsigned char record[sizeof fields + MODULE_NAME_MAX];
-    if (name_length > MODULE_NAME_MAX) {
-        // Grouping refuses such a module; written field by field all the same.
-        return fwrite(fields, sizeof fields, 1, stream) == 1 &&
-                       fputs(module->module_name, stream) >= 0
-                   ? NVR_ERR_NONE
-                   : NVR_ERR_WRITE;
-    }
-    memcpy(record, fields, sizeof fields);
-    memcpy(record + sizeof fields, module->module_name, name_length);
-    size_t size = sizeof fields + name_length;
-    return fwrite(record, 1, size, stream) == size ? NVR_ERR_NONE : NVR_ERR_WRITE;
+    if (fwrite(fields, sizeof fields, 1, stream) != 1 ||
+        fwrite(module->module_name, 1, name_length, stream) != name_length)
+        return NVR_ERR_WRITE;
+    return NVR_ERR_NONE;
 }
 
 nvr_error_code write_end_marker(FILE *stream)
