@@ -104,6 +104,18 @@ TEST_F(HostAppend, TheFirstFailingGroupLeavesTheLaterOnesUntouched)
     EXPECT_EQ(b.cells[0][0], 2u);
 }
 
+// The stop flag keeps only nvr_append_all away: a program that flushes its
+// own list after a fatal path still gets its counts written.
+TEST_F(HostAppend, IgnoresTheStopFlag)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    m.cells[0][0] = 2;
+    stopped = 1;
+    EXPECT_EQ(nvr_host_append(&m.module), 0);
+    EXPECT_TRUE(same_except_date(read_file(m.data_file), data_file_image({stored("m.c", 2)})));
+}
+
 struct AppendAll : LibraryTest {};
 
 TEST_F(AppendAll, DoesNothingWithoutModulesOrAfterTheStop)
