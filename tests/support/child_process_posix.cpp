@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -61,4 +63,43 @@ child_result wait_child(child_process *child)
     result.err = read_text_file(child->err_path);
     delete child;
     return result;
+}
+
+child_result run_as_nobody(const std::function<std::string()> &work)
+{
+    child_result result{-1, "", ""};
+    int channel[2];
+    if (pipe(channel) != 0)
+        return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        std::string text = work();
+        ssize_t written = write(channel[1], text.data(), text.size());
+        _exit(written == (ssize_t)text.size() ? 0 : 4);
+    }
+    close(channel[1]);
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, (size_t)got);
+    close(channel[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+int open_descriptor_count()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr)
+        count++;
+    closedir(dir);
+    return count; // the same offset (., .. and the directory's own) each time
 }

@@ -2,10 +2,12 @@
 // and releasing a lock, and a flush of several data files meeting a lock.
 #include "library_state.h"
 
+#include "counted_platform_calls.h"
 #include "data_file_image.h"
 #include "datafile/lock_file.h"
 #include "test_module.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -144,17 +146,90 @@ TEST_F(LockFile, LockHeldForTheWholeWaitGivesUpAfterTenSleeps)
     std::string lock_name = data_file + ".lock";
     write_file(lock_name, {});
     scoped_env wait("NVR_LOCK_MAX_WAIT", "1");
+    counted_platform_calls counted(false); // real sleeps
     data_file_lock lock;
     clock_type::time_point start = clock_type::now();
     EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), NVR_ERR_LOCK_CREATE);
     double took = seconds_since(start);
     EXPECT_GE(took, 1.0);
     EXPECT_LT(took, 5.0);
+    // One attempt at once, then one after each sleep of 100 ms.
+    EXPECT_EQ(platform_calls.create_attempts, 11);
+    EXPECT_EQ(platform_calls.sleeps_ms, std::vector<uint32_t>(10, 100));
     EXPECT_EQ(lock.lock_name, nullptr);
     EXPECT_EQ(error_arg1, lock_name);
     EXPECT_STREQ(error_arg2, "File exists");
     EXPECT_TRUE(file_exists(lock_name)); // another's lock is never broken
 }
+
+struct counted_wait_case {
+    const char *value; // of NVR_LOCK_MAX_WAIT; null: unset
+    int attempts;
+};
+
+TEST_F(LockFile, AttemptsFollowTheWaitWithA100MsSleepBetweenTwo)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    write_file(data_file + ".lock", {});
+    const counted_wait_case cases[] = {{nullptr, 601}, {"2", 21}, {"0x3c", 601}};
+    for (const counted_wait_case &c : cases) {
+        const char *shown = c.value != nullptr ? c.value : "(unset)";
+        scoped_env wait("NVR_LOCK_MAX_WAIT", c.value);
+        counted_platform_calls counted(true);
+        data_file_lock lock;
+        EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), NVR_ERR_LOCK_CREATE) << shown;
+        EXPECT_EQ(platform_calls.create_attempts, c.attempts) << shown;
+        EXPECT_EQ(platform_calls.sleeps_ms,
+                  std::vector<uint32_t>((size_t)c.attempts - 1, LOCK_POLL_MS))
+            << shown;
+        EXPECT_STREQ(error_arg2, "File exists") << shown;
+    }
+}
+
+struct errno_case {
+    int error_number;
+    int attempts; // with a wait of 1 s
+};
+
+// Only a missing directory, a refused permission and an invalid name give up
+// at once; anything else may be another process's lock and is waited out.
+TEST_F(LockFile, GivesUpAtOnceOnlyOnErrorsThatWaitingCannotChange)
+{
+    std::string data_file = path_in(scratch_dir(), "m.dat");
+    const errno_case cases[] = {
+        {ENOENT, 1}, {EACCES, 1}, {EINVAL, 1}, {EEXIST, 11}, {EMFILE, 11},
+    };
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "1");
+    for (const errno_case &c : cases) {
+        counted_platform_calls counted(true, c.error_number);
+        data_file_lock lock;
+        EXPECT_EQ(lock_data_file(data_file.c_str(), &lock), NVR_ERR_LOCK_CREATE) << c.error_number;
+        EXPECT_EQ(platform_calls.create_attempts, c.attempts) << c.error_number;
+        EXPECT_EQ(platform_calls.sleeps_ms.size(), (size_t)c.attempts - 1) << c.error_number;
+        // The text of the last attempt's error number.
+        EXPECT_STREQ(error_arg2, strerror(c.error_number)) << c.error_number;
+    }
+}
+
+#ifndef _WIN32
+// The permission refused for real: an unprivileged user in a folder that
+// only root may write.
+TEST_F(LockFile, AFolderThatCannotBeWrittenGivesUpAtOnce)
+{
+    std::string lock_name = path_in(scratch_dir(), "m.dat.lock");
+    child_result result = run_as_nobody([&lock_name] {
+        counted_platform_calls counted(true);
+        int created = create_lock_file(lock_name.c_str(), 60);
+        int error_number = errno;
+        return std::to_string(created) + " " + std::to_string(platform_calls.create_attempts) +
+               " " + std::to_string(platform_calls.sleeps_ms.size()) + " " +
+               std::to_string(error_number);
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "-1 1 0 " + std::to_string(EACCES));
+    EXPECT_FALSE(file_exists(lock_name));
+}
+#endif
 
 // Holds lock_name from now and removes it after delay_ms on another thread.
 std::thread release_later(const std::string &lock_name, int delay_ms)
