@@ -19,6 +19,39 @@ TEST(FlushAtEnd, CreatesTheDataFileThenMergesIntoIt)
                                  data_file_image({counting_record("m.c", 8, 1)})));
 }
 
+// Each array that nvr_register_module2 hands back is the one written at its
+// place in the record.
+TEST(FlushAtEnd, CountsThroughTheArraysOfRegister2LandInTheirOwnArrays)
+{
+    std::string dir = scratch_dir();
+    std::string data_file = path_in(dir, "r2.dat");
+    child_result result = run_child(scenario_program, {"register2-arrays", data_file}, dir);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    record_image r;
+    r.name = "r2.c";
+    r.a = {1, 2};
+    r.b = {3, 4, 5};
+    r.true_counters = {6, 7};
+    r.false_counters = {8, 9};
+    r.e = {10};
+    r.sum = {11, 12};
+    r.max = {13, 14};
+    EXPECT_TRUE(same_except_date(read_file(data_file), data_file_image({r})));
+}
+
+// Only the process's detach flushes: a thread's attach and detach do not.
+TEST(FlushAtEnd, AThreadThatComesAndGoesWritesNothing)
+{
+    std::string dir = scratch_dir();
+    std::string data_file = path_in(dir, "th.dat");
+    child_result result = run_child(scenario_program, {"thread", data_file}, dir);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, line("data file after the thread: absent"));
+    EXPECT_TRUE(
+        same_except_date(read_file(data_file), data_file_image({counting_record("th.c", 3)})));
+}
+
 TEST(FlushAtEnd, HostAppendReturnsItsCodeWithoutEnding)
 {
     std::string dir = scratch_dir();
