@@ -283,6 +283,32 @@ TEST_F(MergeIntoDataFile, SettlesEachStoredRecordAndRewritesTheFile)
     }
 }
 
+// The group's name index at the sizes where it is built and where its table
+// doubles, among records of names the group lacks (each lookup of those
+// runs until an empty slot).
+TEST_F(MergeIntoDataFile, LargeGroupsFindTheirRecordsAmongOthers)
+{
+    std::string dir = scratch_dir();
+    for (uint32_t size : {7, 8, 16, 32, 64}) {
+        SCOPED_TRACE(size);
+        std::vector<record_image> stored, group_records, written, others;
+        for (uint32_t i = 0; i < size; i++) {
+            std::string n = std::to_string(i);
+            stored.push_back(record(("src/m" + n + ".c").c_str(), 7, 0, 0, {i}));
+            stored.push_back(record(("src/other" + n + ".c").c_str(), 7, 0, 0, {100 + i}));
+            group_records.push_back(record(("SRC\\M" + n + ".C").c_str(), 7, 0, 0, {1}));
+            written.push_back(record(("SRC\\M" + n + ".C").c_str(), 7, 0, 1, {i + 1}));
+            others.insert(others.begin(), stored.back());
+        }
+        written.insert(written.end(), others.begin(), others.end());
+        std::string path = path_in(dir, "group" + std::to_string(size) + ".dat");
+        write_file(path, data_file_image(stored));
+        module_group group;
+        build_group(group, group_records);
+        expect_merged(path, group, written);
+    }
+}
+
 namespace {
 
 // A group with a module whose record is same (all seven arrays), one whose

@@ -99,6 +99,27 @@ TEST_F(Registration, ARecordRegisteredTwiceStaysOnceInTheList)
     EXPECT_EQ(a.cells[0][0], 9u);
 }
 
+// The set of registered records starts with 64 slots and doubles when half
+// full: counts on both sides of its first growths, and one after several.
+TEST_F(Registration, EveryRecordRegisteredAgainAfterTheSetHasGrown)
+{
+    owned_record model("m.c", 1, 0, 0, 0, 0);
+    for (size_t count : {32, 33, 64, 65, 128, 129, 1000}) {
+        reset_registry_for_tests();
+        std::vector<nvr_module> records(count, model.module); // one set of arrays for all
+        for (nvr_module &r : records)
+            nvr_register_module(&r);
+        model.cells[0][0] = 9;
+        for (nvr_module &r : records)
+            nvr_register_module(&r);
+        std::vector<nvr_module *> newest_first;
+        for (size_t i = count; i-- > 0;)
+            newest_first.push_back(&records[i]);
+        EXPECT_EQ(registry_walk(), newest_first) << count;
+        EXPECT_EQ(model.cells[0][0], 9u) << count;
+    }
+}
+
 TEST_F(Registration, ManyRegistrationsStayFast)
 {
     const size_t count = 100000;
