@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <io.h>
 #include <stdlib.h>
 
 const char *const text_line_end = "\r\n";
@@ -78,4 +79,14 @@ child_result wait_child(child_process *child)
     result.err = read_text_file(child->err_path);
     delete child;
     return result;
+}
+
+int open_descriptor_count()
+{
+    // msvcrt keeps at most 2048 descriptors; a free one has no handle.
+    int count = 0;
+    for (int fd = 0; fd < 2048; fd++)
+        if (_get_osfhandle(fd) != -1)
+            count++;
+    return count;
 }

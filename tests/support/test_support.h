@@ -72,14 +72,15 @@ std::string read_text_file(const std::string &path);
 // takes (both take '/').
 std::string path_in(const std::string &dir, const std::string &name);
 
+// The number of file descriptors this process has open (on Windows, those
+// of the C run time).
+int open_descriptor_count();
+
 #ifndef _WIN32
 // Runs work in a forked child that first drops to the unprivileged user
 // nobody, so that permission bits hold even when the tests run as root.  The
 // text that work returns comes back as out; status is 0 once it arrived.
 child_result run_as_nobody(const std::function<std::string()> &work);
-
-// The number of file descriptors this process has open.
-int open_descriptor_count();
 
 // Lowers the soft file size limit for the life of the object, with SIGXFSZ
 // ignored so that the write crossing it fails (EFBIG) instead of ending the

@@ -124,7 +124,9 @@ TEST_F(CreateDataFile, AFailedRecordWriteGives11)
 {
     counted_module big("big.c", 7, std::vector<uint32_t>(16384, 1)), after("after.c", 7, {5});
     std::vector<module_ref> refs = refs_to({&big, &after});
+    int open_before = open_descriptor_count();
     EXPECT_EQ(create_data_file("/dev/full", &refs[0]), 11);
+    EXPECT_EQ(open_descriptor_count(), open_before); // the stream given up on is closed
     EXPECT_STREQ(error_arg1, "/dev/full");
     EXPECT_STREQ(error_arg2, "No space left on device");
     EXPECT_TRUE(big.all_zero());

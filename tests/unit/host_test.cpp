@@ -6,6 +6,13 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#  include <share.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -102,6 +109,40 @@ TEST_F(HostAppend, TheFirstFailingGroupLeavesTheLaterOnesUntouched)
     EXPECT_FALSE(file_exists(a.data_file));
     EXPECT_EQ(a.cells[0][0], 2u);
     EXPECT_EQ(b.cells[0][0], 2u);
+}
+
+// A data file that can be read exists: the merge's open for reading and
+// writing is what fails, and the file is never created anew.
+TEST_F(HostAppend, ADataFileThatCanBeReadButNotWrittenGives8)
+{
+    std::string dir = scratch_dir();
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    m.cells[0][0] = 3;
+    const bytes stored_file = data_file_image({stored("m.c", 5)});
+    write_file(m.data_file, stored_file);
+#ifdef _WIN32
+    // Wine running as root opens a read-only file for writing all the same;
+    // a handle that shares reading but not writing stops it.
+    int holder = _sopen(m.data_file.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR);
+    ASSERT_GE(holder, 0);
+    nvr_error_code code = nvr_host_append(&m.module);
+    std::string outcome = std::to_string(code) + " " + error_arg1 + ": " + error_arg2;
+    _close(holder);
+#else
+    // Root writes whatever the bits say; nobody, in a folder open to all,
+    // may read the file but not write it.
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(m.data_file.c_str(), 0444), 0);
+    child_result child = run_as_nobody([&m] {
+        nvr_error_code code = nvr_host_append(&m.module);
+        return std::to_string(code) + " " + error_arg1 + ": " + error_arg2;
+    });
+    EXPECT_EQ(child.status, 0);
+    std::string outcome = child.out;
+#endif
+    EXPECT_EQ(outcome, "8 " + m.data_file + ": Permission denied");
+    EXPECT_EQ(read_file(m.data_file), stored_file);
+    EXPECT_FALSE(file_exists(m.data_file + ".lock"));
 }
 
 // The stop flag keeps only nvr_append_all away: a program that flushes its

@@ -411,7 +411,9 @@ TEST_F(MergeIntoDataFile, AFailedReadLeavesFileAndModulesAsTheyWere)
             before.push_back(state_of(group.modules[i]->module));
         reset_library_state();
 
+        int open_before = open_descriptor_count();
         EXPECT_EQ(merge_into_data_file(path.c_str(), group.first()), c.result);
+        EXPECT_EQ(open_descriptor_count(), open_before);
         EXPECT_EQ(read_file(path), c.file);
         for (size_t i = 0; i < group.count; i++)
             EXPECT_EQ(state_of(group.modules[i]->module), before[i]) << "module " << i;
