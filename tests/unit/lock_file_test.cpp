@@ -349,6 +349,29 @@ TEST_F(LockFile, FlushStopsAtTheFirstGroupWhoseLockIsHeld)
     EXPECT_EQ(b.cells[0][0], 4u);
 }
 
+// The lock stands beside the file that is written: the name after the data
+// path and the test-case name, so that every process writing that file
+// takes the same lock, wherever its modules were registered to write.
+TEST_F(LockFile, TheLockIsTakenUnderTheFinalDataFileName)
+{
+    std::string dir = scratch_dir();
+    std::string out = path_in(dir, "out");
+    make_dir(out);
+    counting_module m("m.c", path_in(dir, "mod.dat"), 3);
+    strcpy(testcase_name, "t1");
+    // A data path that ends in a separator gets none added.
+    scoped_env data_path("NVR_DATA_PATH", (out + "/").c_str());
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "1");
+    std::string final_name = out + "/modt1.dat";
+    write_file(final_name + ".lock", {});
+    counted_platform_calls counted(true);
+    EXPECT_EQ(nvr_host_append(&m.module), NVR_ERR_LOCK_CREATE);
+    EXPECT_EQ(error_arg1, final_name + ".lock");
+    EXPECT_EQ(platform_calls.create_attempts, 11);
+    EXPECT_FALSE(file_exists(final_name));
+    EXPECT_EQ(m.cells[0][0], 3u);
+}
+
 TEST_F(LockFile, FlushWithLockingOffIgnoresALockFile)
 {
     std::string data_file = path_in(scratch_dir(), "m.dat");
