@@ -71,8 +71,7 @@ int create_lock_file(const char *lock_name, uint32_t wait_seconds)
     for (;;) {
         if (platform_create_exclusive(lock_name) == 0)
             return 0;
-        // A missing directory or a refused name will not change by waiting.
-        if (errno == ENOENT || errno == EACCES || errno == EINVAL)
+        if (platform_lock_error_is_final(errno))
             return -1;
         if (elapsed >= limit)
             return -1;

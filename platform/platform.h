@@ -23,6 +23,25 @@ void platform_sleep_ms(uint32_t milliseconds);
 // 0 on success; -1 when the seek reports failure.
 int platform_seek_forward(FILE *stream, uint64_t distance);
 
+// Puts the stream at the end of its file, with a 64-bit offset.  0 on
+// success; -1 with errno set.
+int platform_seek_to_end(FILE *stream);
+
+// The size in bytes of the file open in stream, or -1 with errno set.
+int64_t platform_stream_file_size(FILE *stream);
+
+// The stream's position in its file, or -1 with errno set.
+int64_t platform_stream_position(FILE *stream);
+
+// Whether the stream is open on a regular file, rather than on a device or
+// a pipe.
+bool platform_stream_is_regular_file(FILE *stream);
+
+// Whether a failed attempt to create a lock file with this error number
+// will fail again however long it waits: the name cannot be reached or
+// refused.  Other numbers, above all "exists", are retried.
+bool platform_lock_error_is_final(int error_number);
+
 // Ends the process with status through the normal exit, or, when the library
 // is already being unloaded by that exit, as directly as the platform allows
 // after the standard streams have been flushed.

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +43,40 @@ int platform_seek_forward(FILE *stream, uint64_t distance)
     if (distance > (uint64_t)INT64_MAX)
         return -1;
     return fseeko(stream, (off_t)distance, SEEK_CUR) == 0 ? 0 : -1;
+}
+
+int platform_seek_to_end(FILE *stream) { return fseeko(stream, 0, SEEK_END) == 0 ? 0 : -1; }
+
+int64_t platform_stream_file_size(FILE *stream)
+{
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0)
+        return -1;
+    return (int64_t)status.st_size;
+}
+
+int64_t platform_stream_position(FILE *stream) { return (int64_t)ftello(stream); }
+
+bool platform_stream_is_regular_file(FILE *stream)
+{
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool platform_lock_error_is_final(int error_number)
+{
+    switch (error_number) {
+    case ENOENT:
+    case EACCES:
+    case EINVAL:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EROFS:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void platform_exit(int status)

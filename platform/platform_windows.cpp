@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
@@ -31,6 +32,30 @@ int platform_seek_forward(FILE *stream, uint64_t distance)
         return -1;
     // fseek takes a 32-bit long on Win64.
     return _fseeki64(stream, (__int64)distance, SEEK_CUR) == 0 ? 0 : -1;
+}
+
+int platform_seek_to_end(FILE *stream) { return _fseeki64(stream, 0, SEEK_END) == 0 ? 0 : -1; }
+
+int64_t platform_stream_file_size(FILE *stream)
+{
+    struct _stati64 status;
+    if (_fstati64(_fileno(stream), &status) != 0)
+        return -1;
+    return (int64_t)status.st_size;
+}
+
+int64_t platform_stream_position(FILE *stream) { return (int64_t)_ftelli64(stream); }
+
+bool platform_stream_is_regular_file(FILE *stream)
+{
+    struct _stati64 status;
+    return _fstati64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+// A missing path, a refused access, a bad name: 2, 13 and 22 in this CRT.
+bool platform_lock_error_is_final(int error_number)
+{
+    return error_number == ENOENT || error_number == EACCES || error_number == EINVAL;
 }
 
 void platform_exit(int status)
