@@ -5,15 +5,18 @@
 #include "datafile/lock_file.h"
 #include "registry/errors.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
-// Any failure to open for reading counts as "does not exist".
+// Only "no such file" counts as absent.  A file that is there but cannot be
+// read (no read permission, say) must go to the merge, whose open then
+// fails: creating it would cut away every count it holds.
 static bool data_file_exists(const char *data_file_name)
 {
     FILE *stream = fopen(data_file_name, "r");
     if (stream == nullptr)
-        return false;
+        return errno != ENOENT;
     fclose(stream);
     return true;
 }

@@ -9,7 +9,10 @@
 #include <stdlib.h>
 
 #ifndef _WIN32
+#  include <grp.h>
 #  include <signal.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 std::string scratch_dir()
@@ -111,5 +114,55 @@ file_size_limit::~file_size_limit()
 {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, saved_handler);
+}
+
+int status_of_forked_child(const std::function<int()> &work)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        _exit(work());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool drop_root_to_nobody()
+{
+    if (geteuid() != 0)
+        return true;
+    const gid_t nobody_group = 65534;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nobody_group) == 0 && setuid(nobody) == 0;
+}
+
+// The process's virtual size in bytes, from /proc/self/status.
+static uint64_t virtual_size()
+{
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmSize:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+bool limit_address_space_to_current_plus(uint64_t extra)
+{
+    uint64_t size = virtual_size();
+    if (size == 0)
+        return false;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = (rlim_t)(size + extra);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 #endif

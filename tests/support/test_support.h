@@ -94,6 +94,20 @@ struct file_size_limit {
     struct rlimit saved;
     void (*saved_handler)(int);
 };
+
+// Runs work in a forked child, which ends with work's result (0 to 255) as
+// its exit status without running the parent's exit handlers.  The child's
+// status, or -1 when it did not exit normally.
+int status_of_forked_child(const std::function<int()> &work);
+
+// For a child of a suite run as root: becomes the unprivileged user nobody,
+// for whom permission bits count.  Other users are left as they are.
+// false when the change failed.
+bool drop_root_to_nobody();
+
+// Limits the address space to what the process has mapped now plus extra
+// bytes (the sanitizers map much up front).  false when it cannot be set.
+bool limit_address_space_to_current_plus(uint64_t extra);
 #endif
 
 #endif

@@ -4,6 +4,7 @@
 #include "library_state.h"
 #include "test_module.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +13,10 @@
 #  include <fcntl.h>
 #  include <io.h>
 #  include <share.h>
+#endif
+
+#ifndef _WIN32
+#  include <sys/stat.h>
 #endif
 
 #include <chrono>
@@ -97,6 +102,31 @@ TEST_F(HostAppend, AFailedMergeLeavesFileModulesAndLockAsTheyWere)
         EXPECT_EQ(m.module.reset_count, 0u);
     }
 }
+
+#ifndef _WIN32
+// Wine gives root no way to make a file that exists but cannot be read.
+TEST_F(HostAppend, AFileThatCannotBeReadIsRefusedNotCreatedAnew)
+{
+    std::string dir = scratch_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    one_counter_module m("m.c", path_in(dir, "m.dat"));
+    const bytes stored_counts = data_file_image({stored("m.c", 5)});
+    write_file(m.data_file, stored_counts);
+    ASSERT_EQ(chmod(m.data_file.c_str(), 0222), 0); // write, no read
+    m.cells[0][0] = 3;
+
+    int status = status_of_forked_child([&] {
+        if (!drop_root_to_nobody())
+            return 99;
+        int code = nvr_host_append(&m.module);
+        return code == NVR_ERR_OPEN && strcmp(error_arg2, strerror(EACCES)) == 0 ? code
+                                                                                 : 100 + code;
+    });
+    EXPECT_EQ(status, NVR_ERR_OPEN);
+    EXPECT_EQ(read_file(m.data_file), stored_counts);
+    EXPECT_FALSE(file_exists(m.data_file + ".lock"));
+}
+#endif
 
 TEST_F(HostAppend, TheFirstFailingGroupLeavesTheLaterOnesUntouched)
 {
