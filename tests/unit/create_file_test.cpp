@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,43 +106,65 @@ TEST_F(CreateDataFile, AnOpenThatFailsGives5AndClearsNothing)
     EXPECT_EQ(m.cells[0][0], 5u);
 }
 
+// The full device as a data file name.  Natively a link to it in dir, which
+// is still there afterwards: a failed create removes only a regular file.
+std::string full_device(const std::string &dir)
+{
+#ifdef _WIN32
+    (void)dir;
+    return "/dev/full";
+#else
+    std::string link = path_in(dir, "full.dat");
+    std::filesystem::create_symlink("/dev/full", link);
+    return link;
+#endif
+}
+
+bool device_left_alone(const std::string &name)
+{
+    return std::filesystem::is_symlink(name) || name == "/dev/full";
+}
+
 // Everything fits in the stream's buffer, so the device refuses it only when
 // the stream is flushed at the close.  Some C run times report success from
 // fclose after that flush failed; the code must be 4 all the same.
 TEST_F(CreateDataFile, AFailedCloseGives4)
 {
+    std::string full = full_device(dir);
     counted_module m("m.c", 7, {5});
     module_ref ref = {&m.module, nullptr};
-    EXPECT_EQ(create_data_file("/dev/full", &ref), 4);
-    EXPECT_STREQ(error_arg1, "/dev/full");
+    EXPECT_EQ(create_data_file(full.c_str(), &ref), 4);
+    EXPECT_EQ(error_arg1, full);
     EXPECT_STREQ(error_arg2, "No space left on device");
     EXPECT_EQ(m.cells[0][0], 0u);
+    EXPECT_TRUE(device_left_alone(full));
 }
 
 // An array larger than the stream's buffer: its own write reports the full
 // device, before the end marker.
 TEST_F(CreateDataFile, AFailedRecordWriteGives11)
 {
+    std::string full = full_device(dir);
     counted_module big("big.c", 7, std::vector<uint32_t>(16384, 1)), after("after.c", 7, {5});
     std::vector<module_ref> refs = refs_to({&big, &after});
     int open_before = open_descriptor_count();
-    EXPECT_EQ(create_data_file("/dev/full", &refs[0]), 11);
+    EXPECT_EQ(create_data_file(full.c_str(), &refs[0]), 11);
     EXPECT_EQ(open_descriptor_count(), open_before); // the stream given up on is closed
-    EXPECT_STREQ(error_arg1, "/dev/full");
+    EXPECT_EQ(error_arg1, full);
     EXPECT_STREQ(error_arg2, "No space left on device");
     EXPECT_TRUE(big.all_zero());
     EXPECT_EQ(after.cells[0][0], 5u);
+    EXPECT_TRUE(device_left_alone(full));
 }
 
 #ifndef _WIN32
-// The disk fills up while the records are written: the file keeps what got
-// out and has no end marker.
-TEST_F(CreateDataFile, ALimitReachedInTheRecordsLeavesNoEndMarker)
+// The disk fills up while the records are written: the file, which the
+// create made, is taken away again, and the next flush creates it whole.
+TEST_F(CreateDataFile, ALimitReachedInTheRecordsLeavesNoFile)
 {
     std::string path = path_in(dir, "d.dat");
     counted_module big("big.c", 7, std::vector<uint32_t>(16384, 1)), after("after.c", 7, {5});
     std::vector<module_ref> refs = refs_to({&big, &after});
-    bytes expected = data_file_image({big.image(), after.image()});
     const size_t limit = 1000;
 
     nvr_error_code result;
@@ -152,10 +175,14 @@ TEST_F(CreateDataFile, ALimitReachedInTheRecordsLeavesNoEndMarker)
     EXPECT_EQ(result, 11);
     EXPECT_STREQ(error_arg1, path.c_str());
     EXPECT_STREQ(error_arg2, "File too large");
-    bytes written = read_file(path);
-    EXPECT_TRUE(same_except_date(written, bytes(expected.begin(), expected.begin() + limit)));
+    EXPECT_FALSE(file_exists(path));
     EXPECT_TRUE(big.all_zero());
     EXPECT_EQ(after.cells[0][0], 5u);
+
+    big.cells[0].assign(16384, 2);
+    bytes expected = data_file_image({big.image(), after.image()});
+    EXPECT_EQ(create_data_file(path.c_str(), &refs[0]), 0);
+    EXPECT_TRUE(same_except_date(read_file(path), expected));
 }
 #endif
 
