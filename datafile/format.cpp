@@ -9,15 +9,20 @@ static bool is_delimiter(int byte, const char *delimiters)
     return byte == 0 || memchr(delimiters, byte, strlen(delimiters)) != nullptr;
 }
 
-nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, FILE *stream)
+// read_token, also counting the bytes it takes from the stream: the skipped
+// delimiters, the token and the delimiter that ends it.
+static nvr_error_code read_counted_token(char *buffer, uint64_t limit, const char *delimiters,
+                                         FILE *stream, uint64_t *taken)
 {
     int byte;
+    *taken = 0;
     do {
         byte = getc(stream);
         if (byte == EOF) {
             buffer[0] = '\0';
             return NVR_ERR_READ;
         }
+        ++*taken;
     } while (is_delimiter(byte, delimiters));
 
     uint64_t kept = 0;
@@ -31,11 +36,18 @@ nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, 
             result = NVR_ERR_READ;
             break;
         }
+        ++*taken;
         if (is_delimiter(byte, delimiters))
             break;
     }
     buffer[kept] = '\0';
     return result;
+}
+
+nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, FILE *stream)
+{
+    uint64_t taken;
+    return read_counted_token(buffer, limit, delimiters, stream, &taken);
 }
 
 static bool read_u32(FILE *stream, uint32_t *value) { return fread(value, 4, 1, stream) == 1; }
@@ -127,17 +139,33 @@ nvr_error_code read_module_header(FILE *stream, module_header *header)
     header->module_name = (char *)malloc((size_t)name_length + 1);
     if (header->module_name == nullptr)
         return NVR_ERR_NO_MEMORY;
-    nvr_error_code result = read_token(header->module_name, name_length, "", stream);
-    if (result == NVR_ERR_NONE)
+    uint64_t name_bytes;
+    nvr_error_code result =
+        read_counted_token(header->module_name, name_length, "", stream, &name_bytes);
+    if (result == NVR_ERR_NONE) {
         header->module_name[name_length] = '\0';
+        header->header_bytes = sizeof fields + name_bytes;
+    }
     return result;
+}
+
+static uint64_t array_bytes(uint64_t a, uint64_t b, uint64_t condition, uint64_t e,
+                            uint64_t sum_max)
+{
+    return 4 * (a + b + 2 * condition + e + 2 * sum_max);
 }
 
 uint64_t record_array_bytes(const module_header *header)
 {
-    return 4 *
-           ((uint64_t)header->a_count + header->b_count + 2 * (uint64_t)header->condition_count +
-            header->e_count + 2 * (uint64_t)header->sum_max_count);
+    return array_bytes(header->a_count, header->b_count, header->condition_count, header->e_count,
+                       header->sum_max_count);
+}
+
+uint64_t module_record_bytes(const nvr_module *module)
+{
+    return MODULE_HEADER_FIELDS * 4 + strlen(module->module_name) +
+           array_bytes(module->a_count, module->b_count, module->condition_count, module->e_count,
+                       module->sum_max_count);
 }
 
 // Formatted here rather than by asctime or strftime: the Windows CRT pads

@@ -20,7 +20,9 @@ enum { STAMP_LENGTH = 11, DATE_LENGTH = 24, END_MARKER_LENGTH = 14, FILE_HEADER_
 enum { MODULE_NAME_MAX = 261 };
 
 // A module record's header as read from a file; module_name is a heap text
-// owned by the caller once it is set.
+// owned by the caller once it is set.  header_bytes is what the header and
+// the name took in the file, NUL bytes around the name included: the reader
+// knows where the arrays start without asking the stream.
 struct module_header {
     char *module_name;
     uint32_t stamp;
@@ -31,6 +33,7 @@ struct module_header {
     uint32_t condition_count;
     uint32_t e_count;
     uint32_t sum_max_count;
+    uint64_t header_bytes;
 };
 
 // Reads a token of at most limit bytes after any run of delimiters (the
@@ -45,6 +48,10 @@ nvr_error_code write_end_marker(FILE *stream);
 
 // The bytes of a record's seven arrays.
 uint64_t record_array_bytes(const module_header *header);
+
+// The bytes of the whole record that write_module_header and the arrays
+// make of module.
+uint64_t module_record_bytes(const nvr_module *module);
 
 // The date field: the local time in asctime's 24-character form.
 void format_date_field(char field[DATE_LENGTH + 1]);

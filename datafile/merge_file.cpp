@@ -2,10 +2,13 @@
 //
 // The file is read in two passes before anything is written.  The first
 // checks the whole file up to its end marker and loads the records that no
-// module of the group has; it changes no module.  Only when it succeeds does
-// the second pass merge the stored counts into the group's modules, reading
-// each of their arrays once.  So a file that turns out broken leaves every
-// module as it was, and a caller that flushes again counts nothing twice.
+// module of the group has; it changes no module.  When the new content is
+// longer than the file, the file is then grown to its new length, so that a
+// full disk shows before anything has changed.  Only then does the second
+// pass merge the stored counts into the group's modules, reading each of
+// their arrays once.  So a file that turns out broken, or that cannot grow,
+// leaves every module as it was, and a caller that flushes again counts
+// nothing twice.
 #include "datafile/data_files.h"
 
 #include "datafile/data_file_stream.h"
@@ -21,6 +24,18 @@
 // Arrays up to this size are read past, larger ones sought past: a seek
 // throws the stream's buffer away.
 enum { LONGEST_READ_PAST = 64 * 1024 };
+
+// The second message argument of a read that met the end of the file: the
+// text of errno would say "Success" there.
+static const char END_OF_FILE_TEXT[] = "unexpected end of file";
+
+// The file being read, and where its reading stands.
+struct stored_file {
+    FILE *stream;
+    uint64_t size;     // the file's length when it was opened
+    uint64_t position; // the stream's position, tracked record by record
+    bool ended_early;  // a record claimed more bytes than the file holds
+};
 
 static bool same_layout(const nvr_module *module, const module_header *header)
 {
@@ -54,15 +69,46 @@ static nvr_error_code read_end_marker(FILE *stream)
     return strcmp(token, END_MARKER) == 0 ? NVR_ERR_NONE : NVR_ERR_BAD_STAMP;
 }
 
-// First pass: every header, the end marker, and the records to carry over.
-static nvr_error_code check_and_load(FILE *stream, const module_index *group, nvr_module **loaded,
-                                     uint32_t *loaded_count)
+// Reads the file header and learns where the records start.
+static nvr_error_code read_header_of(stored_file *file, uint64_t *module_count)
 {
+    nvr_error_code result = read_file_header(file->stream, module_count);
+    if (result != NVR_ERR_NONE)
+        return result;
+    int64_t position = platform_stream_position(file->stream);
+    if (position < 0)
+        return NVR_ERR_READ;
+    file->position = (uint64_t)position;
+    return NVR_ERR_NONE;
+}
+
+// Checks that the arrays of the record whose header was just read lie
+// within the file, before anything is allocated for them or read past: a
+// broken count must not make the merge ask for gigabytes.
+static nvr_error_code check_arrays_fit(stored_file *file, const module_header *header)
+{
+    file->position += header->header_bytes;
+    uint64_t arrays = record_array_bytes(header);
+    if (file->position > file->size || arrays > file->size - file->position) {
+        file->ended_early = true;
+        return NVR_ERR_READ;
+    }
+    file->position += arrays;
+    return NVR_ERR_NONE;
+}
+
+// First pass: every header, the end marker, and the records to carry over.
+static nvr_error_code check_and_load(stored_file *file, const module_index *group,
+                                     nvr_module **loaded, uint32_t *loaded_count)
+{
+    FILE *stream = file->stream;
     uint64_t module_count;
-    nvr_error_code result = read_file_header(stream, &module_count);
+    nvr_error_code result = read_header_of(file, &module_count);
     for (uint64_t i = 0; result == NVR_ERR_NONE && i < module_count; i++) {
         module_header header = {};
         result = read_module_header(stream, &header);
+        if (result == NVR_ERR_NONE)
+            result = check_arrays_fit(file, &header);
         if (result == NVR_ERR_NONE) {
             if (find_module(group, header.module_name) != nullptr) {
                 result = pass_over_arrays(stream, &header);
@@ -75,6 +121,38 @@ static nvr_error_code check_and_load(FILE *stream, const module_index *group, nv
         free(header.module_name);
     }
     return result == NVR_ERR_NONE ? read_end_marker(stream) : result;
+}
+
+// The length of the content that the rewrite will write.
+static uint64_t new_content_length(const module_ref *modules, const nvr_module *loaded)
+{
+    uint64_t length = FILE_HEADER_SIZE + END_MARKER_LENGTH;
+    for (const module_ref *ref = modules; ref != nullptr; ref = ref->next)
+        length += module_record_bytes(ref->module);
+    for (const nvr_module *module = loaded; module != nullptr; module = module->next)
+        length += module_record_bytes(module);
+    return length;
+}
+
+// Writes zero bytes after the file's end until it is length bytes long, and
+// flushes them: a disk without room refuses them now, while the file still
+// holds its old content.  Real bytes, since a seek past the end leaves a
+// hole that takes no room.  The rewrite then only overwrites bytes the file
+// has.
+static nvr_error_code grow_file(stored_file *file, uint64_t length)
+{
+    static const char zeros[4096] = {};
+    if (length <= file->size)
+        return NVR_ERR_NONE;
+    if (platform_seek_to_end(file->stream) != 0)
+        return NVR_ERR_WRITE;
+    for (uint64_t missing = length - file->size; missing > 0;) {
+        size_t part = missing < sizeof zeros ? (size_t)missing : sizeof zeros;
+        if (fwrite(zeros, 1, part, file->stream) != part)
+            return NVR_ERR_WRITE;
+        missing -= part;
+    }
+    return fflush(file->stream) == 0 ? NVR_ERR_NONE : NVR_ERR_WRITE;
 }
 
 // Second pass, for one record: a record of a group module with the same
@@ -125,13 +203,16 @@ static nvr_error_code rewrite(FILE *stream, module_ref *modules, const nvr_modul
     return result;
 }
 
-static nvr_error_code read_and_rewrite(FILE *stream, module_ref *modules)
+static nvr_error_code read_and_rewrite(stored_file *file, module_ref *modules)
 {
+    FILE *stream = file->stream;
     module_index group;
     build_module_index(&group, modules);
     nvr_module *loaded = nullptr;
     uint32_t loaded_count = 0;
-    nvr_error_code result = check_and_load(stream, &group, &loaded, &loaded_count);
+    nvr_error_code result = check_and_load(file, &group, &loaded, &loaded_count);
+    if (result == NVR_ERR_NONE)
+        result = grow_file(file, new_content_length(modules, loaded));
     if (result == NVR_ERR_NONE) {
         rewind(stream);
         result = merge_stored_counts(stream, &group);
@@ -143,7 +224,8 @@ static nvr_error_code read_and_rewrite(FILE *stream, module_ref *modules)
     return result;
 }
 
-static void store_failure_args(nvr_error_code code, const char *data_file_name)
+// ended: the read that failed met the end of the file.
+static void store_failure_args(nvr_error_code code, const char *data_file_name, bool ended)
 {
     switch (code) {
     case NVR_ERR_NUMBER_FORMAT:
@@ -152,6 +234,11 @@ static void store_failure_args(nvr_error_code code, const char *data_file_name)
         nvr_set_error_args(data_file_name, "");
         break;
     case NVR_ERR_READ:
+        if (ended)
+            nvr_set_error_args(data_file_name, END_OF_FILE_TEXT);
+        else
+            set_error_args_errno(data_file_name);
+        break;
     case NVR_ERR_WRITE:
         set_error_args_errno(data_file_name);
         break;
@@ -167,10 +254,19 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
         set_error_args_errno(data_file_name);
         return NVR_ERR_OPEN;
     }
-    nvr_error_code result = read_and_rewrite(stream.file, modules);
-    if (result != NVR_ERR_NONE) {
+    int64_t size = platform_stream_file_size(stream.file);
+    if (size < 0) {
         abandon_data_file(&stream);
-        store_failure_args(result, data_file_name);
+        set_error_args_errno(data_file_name);
+        return NVR_ERR_READ;
+    }
+    stored_file file = {stream.file, (uint64_t)size, 0, false};
+    nvr_error_code result = read_and_rewrite(&file, modules);
+    if (result != NVR_ERR_NONE) {
+        // Decided before the close, which takes the stream's indicators.
+        bool ended = file.ended_early || (feof(stream.file) && !ferror(stream.file));
+        abandon_data_file(&stream);
+        store_failure_args(result, data_file_name, ended);
         return result;
     }
     return close_written_data_file(&stream, data_file_name);

@@ -84,6 +84,13 @@ record_image module_image(const nvr_module &m)
     return r;
 }
 
+bytes state_of(const nvr_module &module)
+{
+    bytes state;
+    append_record(state, module_image(module));
+    return state;
+}
+
 record_image cleared_record(record_image r)
 {
     for (std::vector<uint32_t> *array :

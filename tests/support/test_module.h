@@ -55,6 +55,10 @@ private:
 // What a module holds, read through its pointers and counts, as a record.
 record_image module_image(const nvr_module &module);
 
+// Everything a merge may change in a module, and what it must not, as the
+// bytes of a record: name, stamp, run counters, counts and all seven arrays.
+bytes state_of(const nvr_module &module);
+
 // The record with every cell of its arrays 0: what a flush leaves in memory.
 record_image cleared_record(record_image record);
 

@@ -288,6 +288,7 @@ TEST(ReadModuleHeader, ChecksEveryFieldAndReadsTheNameAsAToken)
             EXPECT_EQ(header.condition_count, c.fields.condition_count);
             EXPECT_EQ(header.e_count, c.fields.e_count);
             EXPECT_EQ(header.sum_max_count, c.fields.sum_max_count);
+            EXPECT_EQ(header.header_bytes, (uint64_t)ftell(stream));
             EXPECT_EQ(getc(stream), c.next_byte);
         } else if (c.result == 16) {
             EXPECT_EQ(header.module_name, nullptr); // refused before the name

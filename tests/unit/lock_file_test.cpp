@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,48 @@ TEST_F(LockFile, MissingDirectoryFailsAtOnceWhateverTheWait)
         EXPECT_EQ(lock.lock_name, nullptr);
         EXPECT_EQ(error_arg1, data_file + ".lock");
         EXPECT_STREQ(error_arg2, "No such file or directory");
+    }
+}
+
+// Names that no wait can mend give up at the first attempt, also through
+// NVR_DATA_PATH.  Under Wine a regular file in the path fails with a number
+// that the DLL gives up on too.
+TEST_F(LockFile, ANameThatWaitingCannotMendFailsAtOnce)
+{
+    std::string dir = scratch_dir();
+    std::string plain_file = path_in(dir, "plain");
+    write_file(plain_file, {1});
+    struct unreachable_case {
+        const char *what;
+        std::string data_path;
+        const char *text;
+    };
+    std::vector<unreachable_case> cases = {
+#ifdef _WIN32
+        {"NVR_DATA_PATH names a regular file", plain_file, "No such file or directory"},
+#else
+        {"NVR_DATA_PATH names a regular file", plain_file, "Not a directory"},
+        {"a folder name too long", path_in(dir, std::string(300, 'd')), "File name too long"},
+        {"a loop of symbolic links", path_in(dir, "loop"), "Too many levels of symbolic links"},
+#endif
+    };
+#ifndef _WIN32
+    std::filesystem::create_symlink("loop", path_in(dir, "loop"));
+#endif
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "3");
+    for (const unreachable_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_env data_path("NVR_DATA_PATH", c.data_path.c_str());
+        test_module m("m.c", "cov/m.dat", {1, 0, 0, 0, 0});
+        clock_type::time_point start = clock_type::now();
+        EXPECT_EQ(nvr_host_append(&m.module), NVR_ERR_LOCK_CREATE);
+        EXPECT_LT(seconds_since(start), 0.5);
+#ifdef _WIN32
+        EXPECT_EQ(error_arg1, c.data_path + "\\m.dat.lock");
+#else
+        EXPECT_EQ(error_arg1, c.data_path + "/m.dat.lock");
+#endif
+        EXPECT_STREQ(error_arg2, c.text);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,15 +64,6 @@ void build_group(module_group &group, const std::vector<record_image> &records)
     }
     group.refs = refs_to(members);
     group.count = records.size();
-}
-
-// Everything a merge may change in a module, and what it must not, as the
-// bytes of a record: name, stamp, run counters, counts and all seven arrays.
-bytes state_of(const nvr_module &m)
-{
-    bytes state;
-    append_record(state, module_image(m));
-    return state;
 }
 
 // A module after a successful merge: its record's values, its arrays zero.
@@ -418,10 +410,49 @@ TEST_F(MergeIntoDataFile, AFailedReadLeavesFileAndModulesAsTheyWere)
         for (size_t i = 0; i < group.count; i++)
             EXPECT_EQ(state_of(group.modules[i]->module), before[i]) << "module " << i;
         EXPECT_STREQ(error_arg1, path.c_str());
-        if (c.result != NVR_ERR_READ) { // 10 carries the text of errno
-            EXPECT_STREQ(error_arg2, "");
-        }
+        // Every 10 here is a file that ends early.
+        EXPECT_STREQ(error_arg2, c.result == NVR_ERR_READ ? "unexpected end of file" : "");
     }
+}
+
+// A small file whose carried-over record claims 2^29 counters (2 GiB): 10
+// at once, with nothing of that size asked for.  Natively the merge runs
+// with an address space that cannot hold it, where a merge that asked for it
+// gets 9 or dies; Wine reserves its address space up front and takes no such
+// limit, so there the time alone tells.
+TEST_F(MergeIntoDataFile, ARecordClaimingMoreThanTheFileHoldsGives10AtOnce)
+{
+    bytes file = data_file_image({record("x.c", 7, 0, 0, {9})});
+    const size_t a_count_at = 48 + 20; // the record starts after the file header
+    const uint32_t claimed = 0x20000000u;
+    for (int i = 0; i < 4; i++)
+        file[a_count_at + i] = (unsigned char)(claimed >> (8 * i));
+    std::string path = path_in(scratch_dir(), "claims.dat");
+    write_file(path, file);
+    module_group group;
+    build_group(group, {record("m.c", 7, 0, 0, {3})});
+    bytes before = state_of(group.modules[0]->module);
+
+    // 10 with the end-of-file text, or something else.
+    auto merge = [&] {
+        int code = merge_into_data_file(path.c_str(), group.first());
+        return code == NVR_ERR_READ && strcmp(error_arg2, "unexpected end of file") == 0
+                   ? code
+                   : 100 + code;
+    };
+    auto start = std::chrono::steady_clock::now();
+#ifdef _WIN32
+    int status = merge();
+#else
+    int status = status_of_forked_child([&] {
+        return limit_address_space_to_current_plus(256u << 20) ? merge() : 99;
+    });
+#endif
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(status, NVR_ERR_READ);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(read_file(path), file);
+    EXPECT_EQ(state_of(group.modules[0]->module), before);
 }
 
 TEST_F(MergeIntoDataFile, AFileThatCannotBeWrittenGivesOpenError)
