@@ -161,11 +161,15 @@ uint64_t record_array_bytes(const module_header *header)
                        header->sum_max_count);
 }
 
+uint64_t module_array_bytes(const nvr_module *module)
+{
+    return array_bytes(module->a_count, module->b_count, module->condition_count, module->e_count,
+                       module->sum_max_count);
+}
+
 uint64_t module_record_bytes(const nvr_module *module)
 {
-    return MODULE_HEADER_FIELDS * 4 + strlen(module->module_name) +
-           array_bytes(module->a_count, module->b_count, module->condition_count, module->e_count,
-                       module->sum_max_count);
+    return MODULE_HEADER_FIELDS * 4 + strlen(module->module_name) + module_array_bytes(module);
 }
 
 // Formatted here rather than by asctime or strftime: the Windows CRT pads

@@ -49,6 +49,9 @@ nvr_error_code write_end_marker(FILE *stream);
 // The bytes of a record's seven arrays.
 uint64_t record_array_bytes(const module_header *header);
 
+// The bytes of module's seven arrays.
+uint64_t module_array_bytes(const nvr_module *module);
+
 // The bytes of the whole record that write_module_header and the arrays
 // make of module.
 uint64_t module_record_bytes(const nvr_module *module);

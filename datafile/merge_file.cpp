@@ -1,14 +1,17 @@
 // Merging a group into its existing data file, rewritten in place.
 //
-// The file is read in two passes before anything is written.  The first
-// checks the whole file up to its end marker and loads the records that no
-// module of the group has; it changes no module.  When the new content is
-// longer than the file, the file is then grown to its new length, so that a
-// full disk shows before anything has changed.  Only then does the second
-// pass merge the stored counts into the group's modules, reading each of
-// their arrays once.  So a file that turns out broken, or that cannot grow,
-// leaves every module as it was, and a caller that flushes again counts
-// nothing twice.
+// The file is read once, record by record, up to its end marker.  Each
+// stored record is settled against the group's modules as it is read: its
+// run counters are set at once, a record of the same layout whose arrays
+// are small is merged at once, and a record that no module of the group has
+// is loaded to be carried over.  Before a module is changed, its run
+// counters (and, for a merge, its arrays) are saved in an undo list, so a
+// file that turns out broken further on, or that cannot grow to its new
+// length, leaves every module as it was and a caller that flushes again
+// counts nothing twice.  Large arrays are not copied for that: they are
+// passed over with one seek, and merged by seeking back to them once the
+// whole file has been checked and grown.  The order in which stored counts
+// are merged does not change the result.
 #include "datafile/data_files.h"
 
 #include "datafile/data_file_stream.h"
@@ -21,9 +24,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Arrays up to this size are read past, larger ones sought past: a seek
-// throws the stream's buffer away.
-enum { LONGEST_READ_PAST = 64 * 1024 };
+// Arrays up to this size are read past or merged at once; larger ones are
+// sought past (a seek throws the stream's buffer away) and merged last.
+enum { SMALL_ARRAYS = 64 * 1024 };
 
 // The second message argument of a read that met the end of the file: the
 // text of errno would say "Success" there.
@@ -37,6 +40,33 @@ struct stored_file {
     bool ended_early;  // a record claimed more bytes than the file holds
 };
 
+// A module as it was before a stored record changed it.  cells holds a
+// copy of its seven arrays in record order, or is null when only the run
+// counters were changed.
+struct undo_entry {
+    undo_entry *next;
+    nvr_module *module;
+    uint32_t reset_count;
+    uint32_t merge_count;
+    uint32_t *cells;
+};
+
+// Stored arrays of a same record, to be merged into module from offset.
+struct pending_merge {
+    pending_merge *next;
+    nvr_module *module;
+    uint64_t offset;
+};
+
+struct merge_work {
+    stored_file file;
+    module_index group;
+    nvr_module *loaded; // the records carried over, last read first
+    uint32_t loaded_count;
+    undo_entry *undo;       // the latest change first
+    pending_merge *pending; // the latest noted first
+};
+
 static bool same_layout(const nvr_module *module, const module_header *header)
 {
     return module->stamp == header->stamp && module->a_count == header->a_count &&
@@ -45,11 +75,76 @@ static bool same_layout(const nvr_module *module, const module_header *header)
            module->e_count == header->e_count && module->sum_max_count == header->sum_max_count;
 }
 
+// Copies the seven arrays to or from one run of cells in record order.
+static void copy_arrays(nvr_module *module, uint32_t *cells, bool to_cells)
+{
+    counter_array arrays[ARRAYS_PER_MODULE];
+    arrays_of(module, arrays);
+    for (const counter_array &array : arrays) {
+        if (array.count == 0)
+            continue;
+        if (to_cells)
+            memcpy(cells, array.cells, (size_t)array.count * 4);
+        else
+            memcpy(array.cells, cells, (size_t)array.count * 4);
+        cells += array.count;
+    }
+}
+
+// Saves module's run counters, and its arrays when with_arrays is set,
+// before they change.  0 or 9.
+static nvr_error_code save_module(merge_work *work, nvr_module *module, bool with_arrays)
+{
+    uint64_t cell_bytes = with_arrays ? module_array_bytes(module) : 0;
+    undo_entry *entry = (undo_entry *)malloc(sizeof *entry + (size_t)cell_bytes);
+    if (entry == nullptr)
+        return NVR_ERR_NO_MEMORY;
+    entry->module = module;
+    entry->reset_count = module->reset_count;
+    entry->merge_count = module->merge_count;
+    entry->cells = with_arrays ? (uint32_t *)(entry + 1) : nullptr;
+    if (with_arrays)
+        copy_arrays(module, entry->cells, true);
+    entry->next = work->undo;
+    work->undo = entry;
+    return NVR_ERR_NONE;
+}
+
+// Puts every saved module back.  The latest change comes first, so a
+// module saved twice ends with what it held before its first change.
+static void restore_modules(const undo_entry *undo)
+{
+    for (const undo_entry *entry = undo; entry != nullptr; entry = entry->next) {
+        entry->module->reset_count = entry->reset_count;
+        entry->module->merge_count = entry->merge_count;
+        if (entry->cells != nullptr)
+            copy_arrays(entry->module, entry->cells, false);
+    }
+}
+
+static void release_undo(undo_entry *undo)
+{
+    while (undo != nullptr) {
+        undo_entry *next = undo->next;
+        free(undo);
+        undo = next;
+    }
+}
+
+static void release_pending(pending_merge *pending)
+{
+    while (pending != nullptr) {
+        pending_merge *next = pending->next;
+        free(pending);
+        pending = next;
+    }
+}
+
 // Passes over a record's arrays, by the counts the record gives.
 static nvr_error_code pass_over_arrays(FILE *stream, const module_header *header)
 {
     uint64_t distance = record_array_bytes(header);
-    if (distance > LONGEST_READ_PAST)
+    if (distance > SMALL_ARRAYS)
         return platform_seek_forward(stream, distance) == 0 ? NVR_ERR_NONE : NVR_ERR_READ;
     char skipped[4096];
     while (distance > 0) {
@@ -83,11 +178,14 @@ static nvr_error_code read_header_of(stored_file *file, uint64_t *module_count)
 }
 
 // Checks that the arrays of the record whose header was just read lie
-// within the file, before anything is allocated for them or read past: a
-// broken count must not make the merge ask for gigabytes.
-static nvr_error_code check_arrays_fit(stored_file *file, const module_header *header)
+// within the file, before anything is allocated for them, merged or read
+// past: a broken count must not make the merge ask for gigabytes.  Hands
+// back where the arrays start.
+static nvr_error_code check_arrays_fit(stored_file *file, const module_header *header,
+                                       uint64_t *arrays_at)
 {
     file->position += header->header_bytes;
+    *arrays_at = file->position;
     uint64_t arrays = record_array_bytes(header);
     if (file->position > file->size || arrays > file->size - file->position) {
         file->ended_early = true;
@@ -97,30 +195,73 @@ static nvr_error_code check_arrays_fit(stored_file *file, const module_header *h
     return NVR_ERR_NONE;
 }
 
-// First pass: every header, the end marker, and the records to carry over.
-static nvr_error_code check_and_load(stored_file *file, const module_index *group,
-                                     nvr_module **loaded, uint32_t *loaded_count)
+// Notes a same record with large arrays, to be merged last, and passes over
+// its arrays.
+static nvr_error_code note_large_merge(merge_work *work, nvr_module *module,
+                                       const module_header *header, uint64_t arrays_at)
 {
-    FILE *stream = file->stream;
+    pending_merge *pending = (pending_merge *)malloc(sizeof *pending);
+    if (pending == nullptr)
+        return NVR_ERR_NO_MEMORY;
+    pending->module = module;
+    pending->offset = arrays_at;
+    pending->next = work->pending;
+    work->pending = pending;
+    return pass_over_arrays(work->file.stream, header);
+}
+
+// A record of a group module with the same stamp and counts: one merge
+// more, its counts added to the module's.  Otherwise the module's own
+// counts replace the record's: one reset more.
+static nvr_error_code settle_own_record(merge_work *work, nvr_module *module,
+                                        const module_header *header, uint64_t arrays_at)
+{
+    FILE *stream = work->file.stream;
+    bool same = same_layout(module, header);
+    bool merged_now = same && record_array_bytes(header) <= SMALL_ARRAYS;
+    nvr_error_code result = save_module(work, module, merged_now);
+    if (result != NVR_ERR_NONE)
+        return result;
+    if (!same) {
+        module->reset_count = header->reset_count + 1;
+        module->merge_count = 0;
+        return pass_over_arrays(stream, header);
+    }
+    module->reset_count = header->reset_count;
+    module->merge_count = header->merge_count + 1;
+    if (merged_now)
+        return merge_module_counters(module, stream);
+    return note_large_merge(work, module, header, arrays_at);
+}
+
+static nvr_error_code settle_record(merge_work *work, const module_header *header)
+{
+    uint64_t arrays_at;
+    nvr_error_code result = check_arrays_fit(&work->file, header, &arrays_at);
+    if (result != NVR_ERR_NONE)
+        return result;
+    nvr_module *module = find_module(&work->group, header->module_name);
+    if (module != nullptr)
+        return settle_own_record(work, module, header, arrays_at);
+    result = load_file_module(header, work->file.stream, &work->loaded);
+    if (result == NVR_ERR_NONE)
+        work->loaded_count++;
+    return result;
+}
+
+// The one reading of the file: every record, then the end marker.
+static nvr_error_code read_records(merge_work *work)
+{
     uint64_t module_count;
-    nvr_error_code result = read_header_of(file, &module_count);
+    nvr_error_code result = read_header_of(&work->file, &module_count);
     for (uint64_t i = 0; result == NVR_ERR_NONE && i < module_count; i++) {
         module_header header = {};
-        result = read_module_header(stream, &header);
+        result = read_module_header(work->file.stream, &header);
         if (result == NVR_ERR_NONE)
-            result = check_arrays_fit(file, &header);
-        if (result == NVR_ERR_NONE) {
-            if (find_module(group, header.module_name) != nullptr) {
-                result = pass_over_arrays(stream, &header);
-            } else {
-                result = load_file_module(&header, stream, loaded);
-                if (result == NVR_ERR_NONE)
-                    ++*loaded_count;
-            }
-        }
+            result = settle_record(work, &header);
         free(header.module_name);
     }
-    return result == NVR_ERR_NONE ? read_end_marker(stream) : result;
+    return result == NVR_ERR_NONE ? read_end_marker(work->file.stream) : result;
 }
 
 // The length of the content that the rewrite will write.
@@ -155,38 +296,27 @@ static nvr_error_code grow_file(stored_file *file, uint64_t length)
     return fflush(file->stream) == 0 ? NVR_ERR_NONE : NVR_ERR_WRITE;
 }
 
-// Second pass, for one record: a record of a group module with the same
-// stamp and counts is merged into it, one merge more; otherwise its counts
-// are dropped for the module's own, one reset more.  Records carried over
-// were loaded by the first pass.
-static nvr_error_code settle_record(FILE *stream, const module_index *group,
-                                    const module_header *header)
+// Merges the large arrays noted while reading, in file order.  A read that
+// fails here leaves the module being merged, and those merged before it,
+// with the stored counts in memory while the file keeps them too.
+static nvr_error_code merge_large_arrays(merge_work *work)
 {
-    nvr_module *module = find_module(group, header->module_name);
-    if (module == nullptr)
-        return pass_over_arrays(stream, header);
-    if (same_layout(module, header)) {
-        module->reset_count = header->reset_count;
-        module->merge_count = header->merge_count + 1;
-        return merge_module_counters(module, stream);
+    pending_merge *in_file_order = nullptr;
+    while (work->pending != nullptr) {
+        pending_merge *next = work->pending->next;
+        work->pending->next = in_file_order;
+        in_file_order = work->pending;
+        work->pending = next;
     }
-    module->reset_count = header->reset_count + 1;
-    module->merge_count = 0;
-    return pass_over_arrays(stream, header);
-}
-
-static nvr_error_code merge_stored_counts(FILE *stream, const module_index *group)
-{
-    uint64_t module_count;
-    nvr_error_code result = read_file_header(stream, &module_count);
-    for (uint64_t i = 0; result == NVR_ERR_NONE && i < module_count; i++) {
-        module_header header = {};
-        result = read_module_header(stream, &header);
-        if (result == NVR_ERR_NONE)
-            result = settle_record(stream, group, &header);
-        free(header.module_name);
+    work->pending = in_file_order;
+    for (pending_merge *p = work->pending; p != nullptr; p = p->next) {
+        if (platform_seek_to(work->file.stream, p->offset) != 0)
+            return NVR_ERR_READ;
+        nvr_error_code result = merge_module_counters(p->module, work->file.stream);
+        if (result != NVR_ERR_NONE)
+            return result;
     }
-    return result;
+    return NVR_ERR_NONE;
 }
 
 static nvr_error_code rewrite(FILE *stream, module_ref *modules, const nvr_module *loaded,
@@ -203,25 +333,18 @@ static nvr_error_code rewrite(FILE *stream, module_ref *modules, const nvr_modul
     return result;
 }
 
-static nvr_error_code read_and_rewrite(stored_file *file, module_ref *modules)
+static nvr_error_code read_and_rewrite(merge_work *work, module_ref *modules)
 {
-    FILE *stream = file->stream;
-    module_index group;
-    build_module_index(&group, modules);
-    nvr_module *loaded = nullptr;
-    uint32_t loaded_count = 0;
-    nvr_error_code result = check_and_load(file, &group, &loaded, &loaded_count);
+    nvr_error_code result = read_records(work);
     if (result == NVR_ERR_NONE)
-        result = grow_file(file, new_content_length(modules, loaded));
-    if (result == NVR_ERR_NONE) {
-        rewind(stream);
-        result = merge_stored_counts(stream, &group);
+        result = grow_file(&work->file, new_content_length(modules, work->loaded));
+    if (result == NVR_ERR_NONE)
+        result = merge_large_arrays(work);
+    if (result != NVR_ERR_NONE) {
+        restore_modules(work->undo);
+        return result;
     }
-    if (result == NVR_ERR_NONE)
-        result = rewrite(stream, modules, loaded, loaded_count);
-    release_loaded_modules(loaded);
-    release_module_index(&group);
-    return result;
+    return rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
 }
 
 // ended: the read that failed met the end of the file.
@@ -260,11 +383,16 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
         set_error_args_errno(data_file_name);
         return NVR_ERR_READ;
     }
-    stored_file file = {stream.file, (uint64_t)size, 0, false};
-    nvr_error_code result = read_and_rewrite(&file, modules);
+    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, nullptr, nullptr};
+    build_module_index(&work.group, modules);
+    nvr_error_code result = read_and_rewrite(&work, modules);
+    release_pending(work.pending);
+    release_undo(work.undo);
+    release_loaded_modules(work.loaded);
+    release_module_index(&work.group);
     if (result != NVR_ERR_NONE) {
         // Decided before the close, which takes the stream's indicators.
-        bool ended = file.ended_early || (feof(stream.file) && !ferror(stream.file));
+        bool ended = work.file.ended_early || (feof(stream.file) && !ferror(stream.file));
         abandon_data_file(&stream);
         store_failure_args(result, data_file_name, ended);
         return result;

@@ -4,15 +4,7 @@
 
 #include <string.h>
 
-struct counter_array {
-    uint32_t *cells;
-    uint32_t count;
-};
-
-enum { ARRAYS_PER_MODULE = 7 };
-
-// The seven arrays in the order of a module record.
-static void arrays_of(const nvr_module *module, counter_array arrays[ARRAYS_PER_MODULE])
+void arrays_of(const nvr_module *module, counter_array arrays[ARRAYS_PER_MODULE])
 {
     arrays[0] = {module->a_counters, module->a_count};
     arrays[1] = {module->b_counters, module->b_count};

@@ -6,6 +6,16 @@
 
 #include <stdio.h>
 
+struct counter_array {
+    uint32_t *cells;
+    uint32_t count;
+};
+
+enum { ARRAYS_PER_MODULE = 7 };
+
+// The seven arrays of module in the order of a module record.
+void arrays_of(const nvr_module *module, counter_array arrays[ARRAYS_PER_MODULE]);
+
 // Writes the group's modules in list order, clearing each array right after
 // its own write (also a short one).  0 or 11.
 nvr_error_code write_group_modules(FILE *stream, module_ref *modules);

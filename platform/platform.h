@@ -23,6 +23,10 @@ void platform_sleep_ms(uint32_t milliseconds);
 // 0 on success; -1 when the seek reports failure.
 int platform_seek_forward(FILE *stream, uint64_t distance);
 
+// Puts the stream at offset from the start of its file, with a 64-bit
+// offset.  0 on success; -1 with errno set.
+int platform_seek_to(FILE *stream, uint64_t offset);
+
 // Puts the stream at the end of its file, with a 64-bit offset.  0 on
 // success; -1 with errno set.
 int platform_seek_to_end(FILE *stream);

@@ -45,6 +45,13 @@ int platform_seek_forward(FILE *stream, uint64_t distance)
     return fseeko(stream, (off_t)distance, SEEK_CUR) == 0 ? 0 : -1;
 }
 
+int platform_seek_to(FILE *stream, uint64_t offset)
+{
+    if (offset > (uint64_t)INT64_MAX)
+        return -1;
+    return fseeko(stream, (off_t)offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 int platform_seek_to_end(FILE *stream) { return fseeko(stream, 0, SEEK_END) == 0 ? 0 : -1; }
 
 int64_t platform_stream_file_size(FILE *stream)

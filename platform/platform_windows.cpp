@@ -34,6 +34,13 @@ int platform_seek_forward(FILE *stream, uint64_t distance)
     return _fseeki64(stream, (__int64)distance, SEEK_CUR) == 0 ? 0 : -1;
 }
 
+int platform_seek_to(FILE *stream, uint64_t offset)
+{
+    if (offset > (uint64_t)INT64_MAX)
+        return -1;
+    return _fseeki64(stream, (__int64)offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 int platform_seek_to_end(FILE *stream) { return _fseeki64(stream, 0, SEEK_END) == 0 ? 0 : -1; }
 
 int64_t platform_stream_file_size(FILE *stream)
