@@ -455,6 +455,41 @@ TEST_F(MergeIntoDataFile, ARecordClaimingMoreThanTheFileHoldsGives10AtOnce)
     EXPECT_EQ(state_of(group.modules[0]->module), before);
 }
 
+// Large arrays are merged only after the whole file has been read, small
+// ones at once: a broken record after both, and after a name that stands
+// twice, must leave every module as it was, run counters included.
+TEST_F(MergeIntoDataFile, ABrokenRecordAfterLargeAndSmallMergesChangesNoModule)
+{
+    const cells large(20000, 1); // 80000 bytes: more than is merged at once
+    record_image stored_large = record("big.c", 7, 1, 2, large);
+    bytes file = data_file_image({stored_large, record("m.c", 7, 3, 4, {5}),
+                                  record("m.c", 7, 5, 6, {7}), record("x.c", 7, 0, 0, {9})});
+    const bytes unbroken = file;
+    file[file.size() - 14 - 47 + 8] = 0; // x.c's stamp: 16
+    std::string dir = scratch_dir();
+    for (const bytes *content : {(const bytes *)&file, &unbroken}) {
+        std::string path = path_in(dir, content == &file ? "broken.dat" : "unbroken.dat");
+        write_file(path, *content);
+        module_group group;
+        build_group(group, {record("m.c", 7, 0, 0, {3}), record("big.c", 7, 0, 0, cells(20000, 2))});
+        bytes m_before = state_of(group.modules[0]->module);
+        bytes big_before = state_of(group.modules[1]->module);
+        nvr_error_code result = merge_into_data_file(path.c_str(), group.first());
+        if (content == &file) {
+            EXPECT_EQ(result, NVR_ERR_BAD_DATA_FILE);
+            EXPECT_EQ(read_file(path), file);
+            EXPECT_EQ(state_of(group.modules[0]->module), m_before);
+            EXPECT_EQ(state_of(group.modules[1]->module), big_before);
+        } else {
+            EXPECT_EQ(result, NVR_ERR_NONE);
+            record_image big_merged = record("big.c", 7, 1, 3, cells(20000, 3));
+            EXPECT_TRUE(same_except_date(
+                read_file(path), rewritten(unbroken, {record("m.c", 7, 5, 7, {15}), big_merged,
+                                                      record("x.c", 7, 0, 0, {9})})));
+        }
+    }
+}
+
 TEST_F(MergeIntoDataFile, AFileThatCannotBeWrittenGivesOpenError)
 {
     module_group group;
