@@ -18,6 +18,7 @@
 #include "datafile/format.h"
 #include "datafile/merge_counters.h"
 #include "datafile/module_index.h"
+#include "datafile/module_undo.h"
 #include "datafile/write_counters.h"
 #include "platform/platform.h"
 
@@ -40,17 +41,6 @@ struct stored_file {
     bool ended_early;  // a record claimed more bytes than the file holds
 };
 
-// A module as it was before a stored record changed it.  cells holds a
-// copy of its seven arrays in record order, or is null when only the run
-// counters were changed.
-struct undo_entry {
-    undo_entry *next;
-    nvr_module *module;
-    uint32_t reset_count;
-    uint32_t merge_count;
-    uint32_t *cells;
-};
-
 // Stored arrays of a same record, to be merged into module from offset.
 struct pending_merge {
     pending_merge *next;
@@ -63,7 +53,7 @@ struct merge_work {
     module_index group;
     nvr_module *loaded; // the records carried over, last read first
     uint32_t loaded_count;
-    undo_entry *undo;       // the latest change first
+    module_undo undo;
     pending_merge *pending; // the latest noted first
 };
 
@@ -73,62 +63,6 @@ static bool same_layout(const nvr_module *module, const module_header *header)
            module->b_count == header->b_count &&
            module->condition_count == header->condition_count &&
            module->e_count == header->e_count && module->sum_max_count == header->sum_max_count;
-}
-
-// Copies the seven arrays to or from one run of cells in record order.
-static void copy_arrays(nvr_module *module, uint32_t *cells, bool to_cells)
-{
-    counter_array arrays[ARRAYS_PER_MODULE];
-    arrays_of(module, arrays);
-    for (const counter_array &array : arrays) {
-        if (array.count == 0)
-            continue;
-        if (to_cells)
-            memcpy(cells, array.cells, (size_t)array.count * 4);
-        else
-            memcpy(array.cells, cells, (size_t)array.count * 4);
-        cells += array.count;
-    }
-}
-
-// Saves module's run counters, and its arrays when with_arrays is set,
-// before they change.  0 or 9.
-static nvr_error_code save_module(merge_work *work, nvr_module *module, bool with_arrays)
-{
-    uint64_t cell_bytes = with_arrays ? module_array_bytes(module) : 0;
-    undo_entry *entry = (undo_entry *)malloc(sizeof *entry + (size_t)cell_bytes);
-    if (entry == nullptr)
-        return NVR_ERR_NO_MEMORY;
-    entry->module = module;
-    entry->reset_count = module->reset_count;
-    entry->merge_count = module->merge_count;
-    entry->cells = with_arrays ? (uint32_t *)(entry + 1) : nullptr;
-    if (with_arrays)
-        copy_arrays(module, entry->cells, true);
-    entry->next = work->undo;
-    work->undo = entry;
-    return NVR_ERR_NONE;
-}
-
-// Puts every saved module back.  The latest change comes first, so a
-// module saved twice ends with what it held before its first change.
-static void restore_modules(const undo_entry *undo)
-{
-    for (const undo_entry *entry = undo; entry != nullptr; entry = entry->next) {
-        entry->module->reset_count = entry->reset_count;
-        entry->module->merge_count = entry->merge_count;
-        if (entry->cells != nullptr)
-            copy_arrays(entry->module, entry->cells, false);
-    }
-}
-
-static void release_undo(undo_entry *undo)
-{
-    while (undo != nullptr) {
-        undo_entry *next = undo->next;
-        free(undo);
-        undo = next;
-    }
 }
 
 static void release_pending(pending_merge *pending)
@@ -219,7 +153,7 @@ static nvr_error_code settle_own_record(merge_work *work, nvr_module *module,
     FILE *stream = work->file.stream;
     bool same = same_layout(module, header);
     bool merged_now = same && record_array_bytes(header) <= SMALL_ARRAYS;
-    nvr_error_code result = save_module(work, module, merged_now);
+    nvr_error_code result = save_module(&work->undo, module, merged_now);
     if (result != NVR_ERR_NONE)
         return result;
     if (!same) {
@@ -341,7 +275,7 @@ static nvr_error_code read_and_rewrite(merge_work *work, module_ref *modules)
     if (result == NVR_ERR_NONE)
         result = merge_large_arrays(work);
     if (result != NVR_ERR_NONE) {
-        restore_modules(work->undo);
+        restore_modules(&work->undo);
         return result;
     }
     return rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
@@ -383,11 +317,11 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
         set_error_args_errno(data_file_name);
         return NVR_ERR_READ;
     }
-    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, nullptr, nullptr};
+    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}, nullptr};
     build_module_index(&work.group, modules);
     nvr_error_code result = read_and_rewrite(&work, modules);
     release_pending(work.pending);
-    release_undo(work.undo);
+    release_undo(&work.undo);
     release_loaded_modules(work.loaded);
     release_module_index(&work.group);
     if (result != NVR_ERR_NONE) {
