@@ -122,7 +122,15 @@ std::string full_device(const std::string &dir)
 
 bool device_left_alone(const std::string &name)
 {
-    return std::filesystem::is_symlink(name) || name == "/dev/full";
+#ifdef _WIN32
+    // The device is still there to be opened.
+    FILE *device = fopen(name.c_str(), "rb");
+    if (device != nullptr)
+        fclose(device);
+    return device != nullptr;
+#else
+    return std::filesystem::is_symlink(name);
+#endif
 }
 
 // Everything fits in the stream's buffer, so the device refuses it only when
