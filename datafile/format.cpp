@@ -1,5 +1,7 @@
 #include "datafile/format.h"
 
+#include "platform/platform.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -200,7 +202,8 @@ void format_date_text(const struct tm *local, char field[DATE_LENGTH + 1])
 void format_date_field(char field[DATE_LENGTH + 1])
 {
     time_t now = time(nullptr);
-    format_date_text(localtime(&now), field);
+    struct tm local;
+    format_date_text(platform_local_time(now, &local) ? &local : nullptr, field);
 }
 
 nvr_error_code write_file_header(FILE *stream, uint32_t module_count)

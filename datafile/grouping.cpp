@@ -2,6 +2,7 @@
 
 #include "datafile/heap_strings.h"
 #include "datafile/path_compare.h"
+#include "datafile/path_table.h"
 #include "platform/platform.h"
 
 #include <stdlib.h>
@@ -82,31 +83,58 @@ static char *name_in_data_path(const char *directory, const char *name)
     return grown;
 }
 
-static data_file_group *find_group(data_file_group *groups, const char *file_name)
+static uint32_t count_modules(const nvr_module *first)
 {
+    uint32_t count = 0;
+    for (; first != nullptr && count < UINT32_MAX; first = first->next)
+        count++;
+    return count;
+}
+
+// The group of that name: through the table of group names, or, without
+// one, by searching the list from its head.
+static data_file_group *find_group(data_file_group *groups, const path_table *names,
+                                   const char *file_name, uint32_t hash)
+{
+    if (names->slots != nullptr)
+        return (data_file_group *)find_in_path_table(names, file_name, hash);
     for (data_file_group *group = groups; group != nullptr; group = group->next)
         if (same_path(group->file_name, file_name))
             return group;
     return nullptr;
 }
 
+static data_file_group *new_group(data_file_group **groups, path_table *names, char *file_name,
+                                  uint32_t hash)
+{
+    data_file_group *group = (data_file_group *)malloc(sizeof *group);
+    if (group == nullptr)
+        return nullptr;
+    group->file_name = file_name;
+    group->modules = nullptr;
+    group->last = nullptr;
+    group->next = *groups;
+    *groups = group;
+    if (names->slots != nullptr)
+        add_to_path_table(names, file_name, hash, group);
+    return group;
+}
+
 // Files module under file_name (which it takes over), making the group when
 // the name is new.
-static nvr_error_code add_to_group(data_file_group **groups, nvr_module *module, char *file_name)
+static nvr_error_code add_to_group(data_file_group **groups, path_table *names, nvr_module *module,
+                                   char *file_name)
 {
-    data_file_group *group = find_group(*groups, file_name);
+    uint32_t hash = path_hash(file_name);
+    data_file_group *group = find_group(*groups, names, file_name, hash);
     if (group != nullptr) {
         free(file_name);
     } else {
-        group = (data_file_group *)malloc(sizeof *group);
+        group = new_group(groups, names, file_name, hash);
         if (group == nullptr) {
             free(file_name);
             return NVR_ERR_NO_MEMORY;
         }
-        group->file_name = file_name;
-        group->modules = nullptr;
-        group->next = *groups;
-        *groups = group;
     }
     module_ref *ref = (module_ref *)malloc(sizeof *ref);
     if (ref == nullptr)
@@ -114,6 +142,24 @@ static nvr_error_code add_to_group(data_file_group **groups, nvr_module *module,
     ref->module = module;
     ref->next = group->modules;
     group->modules = ref;
+    if (group->last == nullptr)
+        group->last = ref;
+    return NVR_ERR_NONE;
+}
+
+static nvr_error_code build_groups(data_file_group **groups, path_table *names, nvr_module *first)
+{
+    for (nvr_module *module = first; module != nullptr; module = module->next) {
+        nvr_error_code code = check_module(module);
+        if (code != NVR_ERR_NONE)
+            return code;
+        char *file_name = name_with_testcase(module->data_file_name);
+        if (file_name == nullptr)
+            return NVR_ERR_NO_MEMORY;
+        code = add_to_group(groups, names, module, file_name);
+        if (code != NVR_ERR_NONE)
+            return code;
+    }
     return NVR_ERR_NONE;
 }
 
@@ -129,17 +175,18 @@ static nvr_error_code apply_data_path(data_file_group *groups, const char *direc
     return NVR_ERR_NONE;
 }
 
-static void append_refs(data_file_group *group, module_ref *refs)
+// Moves the modules of later, in their order, behind those of group, and
+// releases later, which its caller has taken out of the list.
+static void join_into(data_file_group *group, data_file_group *later)
 {
-    module_ref **end = &group->modules;
-    while (*end != nullptr)
-        end = &(*end)->next;
-    *end = refs;
+    group->last->next = later->modules;
+    group->last = later->last;
+    free(later->file_name);
+    free(later);
 }
 
-// Groups whose names became the same under the data path are joined into
-// the earlier one, its own modules first.
-static void join_same_groups(data_file_group *groups)
+// Without a table: each group takes the later ones of its name.
+static void join_by_search(data_file_group *groups)
 {
     for (data_file_group *group = groups; group != nullptr; group = group->next) {
         data_file_group *before = group;
@@ -149,11 +196,35 @@ static void join_same_groups(data_file_group *groups)
                 before = later;
                 continue;
             }
-            append_refs(group, later->modules);
             before->next = later->next;
-            free(later->file_name);
-            free(later);
+            join_into(group, later);
         }
+    }
+}
+
+// Groups whose names became the same under the data path are joined into
+// the earliest one, its own modules first, then those of each later group
+// in list order.
+static void join_same_groups(data_file_group *groups, path_table *names)
+{
+    if (names->slots == nullptr) {
+        join_by_search(groups);
+        return;
+    }
+    clear_path_table(names);
+    data_file_group **link = &groups;
+    while (*link != nullptr) {
+        data_file_group *group = *link;
+        uint32_t hash = path_hash(group->file_name);
+        data_file_group *earlier =
+            (data_file_group *)find_in_path_table(names, group->file_name, hash);
+        if (earlier == nullptr) {
+            add_to_path_table(names, group->file_name, hash, group);
+            link = &group->next;
+            continue;
+        }
+        *link = group->next;
+        join_into(earlier, group);
     }
 }
 
@@ -161,22 +232,17 @@ nvr_error_code group_by_data_file(data_file_group **groups, nvr_module *first)
 {
     const char *data_path = getenv("NVR_DATA_PATH");
     *groups = nullptr;
-    for (nvr_module *module = first; module != nullptr; module = module->next) {
-        nvr_error_code code = check_module(module);
-        if (code != NVR_ERR_NONE)
-            return code;
-        char *file_name = name_with_testcase(module->data_file_name);
-        if (file_name == nullptr)
-            return NVR_ERR_NO_MEMORY;
-        code = add_to_group(groups, module, file_name);
-        if (code != NVR_ERR_NONE)
-            return code;
+    // Sized for one group per module.  Without memory for it the groups are
+    // searched as a list, as slowly as that is, rather than failing.
+    path_table names;
+    make_path_table(&names, count_modules(first));
+    nvr_error_code code = build_groups(groups, &names, first);
+    if (code == NVR_ERR_NONE && !is_empty(data_path)) {
+        code = apply_data_path(*groups, data_path);
+        if (code == NVR_ERR_NONE)
+            join_same_groups(*groups, &names);
     }
-    if (is_empty(data_path))
-        return NVR_ERR_NONE;
-    nvr_error_code code = apply_data_path(*groups, data_path);
-    if (code == NVR_ERR_NONE)
-        join_same_groups(*groups);
+    release_path_table(&names);
     return code;
 }
 

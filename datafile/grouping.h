@@ -15,6 +15,7 @@ struct data_file_group {
     char *file_name; // heap text: the name the file is locked, opened and written under
     module_ref *modules;
     data_file_group *next;
+    module_ref *last; // the last node of modules, for joins without a walk
 };
 
 enum { TESTCASE_NAME_MAX = 32 };

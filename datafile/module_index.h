@@ -6,16 +6,11 @@
 #define NVR_DATAFILE_MODULE_INDEX_H
 
 #include "datafile/grouping.h"
-
-struct index_slot {
-    uint32_t hash;
-    nvr_module *module; // null: an empty slot
-};
+#include "datafile/path_table.h"
 
 struct module_index {
     module_ref *modules;
-    index_slot *slots; // null: search the list
-    uint32_t mask;
+    path_table names; // no slots: search the list
 };
 
 void build_module_index(module_index *index, module_ref *modules);

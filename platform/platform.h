@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 // The separator put between the data path directory and a file's base name.
 char platform_path_separator();
@@ -50,5 +51,9 @@ bool platform_lock_error_is_final(int error_number);
 // is already being unloaded by that exit, as directly as the platform allows
 // after the standard streams have been flushed.
 [[noreturn]] void platform_exit(int status);
+
+// Converts when to the local time into *local; false when it cannot.
+// Reentrant; the zone settings are not read again at every call.
+bool platform_local_time(time_t when, struct tm *local);
 
 #endif

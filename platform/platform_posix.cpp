@@ -105,3 +105,9 @@ __attribute__((destructor)) static void unload_hook()
     in_unload_hook = 0;
 }
 #endif
+
+bool platform_local_time(time_t when, struct tm *local)
+{
+    // localtime_r, unlike localtime, reads the zone settings only once.
+    return localtime_r(&when, local) != nullptr;
+}

@@ -82,3 +82,5 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     return TRUE;
 }
 #endif
+
+bool platform_local_time(time_t when, struct tm *local) { return localtime_s(local, &when) == 0; }
