@@ -8,10 +8,12 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The separator put between the data path and a base name.
 #ifdef _WIN32
@@ -72,7 +74,8 @@ std::string final_name(const char *data_file_name)
 
 void set_testcase(const char *name) { strcpy(testcase_name, name); }
 
-struct Grouping : LibraryTest {};
+struct Grouping : LibraryTest {
+};
 
 TEST_F(Grouping, GroupsInReverseOfFirstAppearanceModulesInReverseListOrder)
 {
@@ -176,6 +179,75 @@ TEST_F(Grouping, GroupsThatMeetUnderTheDataPathAreJoinedIntoTheEarlierOne)
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.groups, (std::vector<std::string>{"out" + separator + "M.DAT: S T Q R P",
                                                        "out" + separator + "x.dat: U"}));
+}
+
+struct large_grouping_case {
+    const char *what;
+    const char *data_path; // null: unset
+    std::string (*data_file_name)(int i);
+    size_t group_count;
+};
+
+// Grouping takes a time linear in the number of modules: 100,000 modules
+// are grouped in far less than the seconds that comparing every name with
+// every earlier group, or walking a group's list for each join, would take.
+TEST_F(Grouping, ManyDataFilesAreGroupedInLinearTime)
+{
+    const int count = 100000;
+    const large_grouping_case cases[] = {
+        {"distinct names", nullptr, [](int i) { return "dir\\m" + std::to_string(i) + ".dat"; },
+         (size_t)count},
+        {"distinct names under the data path", "out",
+         [](int i) { return "dir" + std::to_string(i) + "/m" + std::to_string(i) + ".dat"; },
+         (size_t)count},
+        {"many directories joined into three names", "out",
+         [](int i) { return "dir" + std::to_string(i) + "/m" + std::to_string(i % 3) + ".dat"; },
+         3},
+    };
+    for (const large_grouping_case &c : cases) {
+        scoped_env data_path("NVR_DATA_PATH", c.data_path);
+        std::vector<std::string> names(count);
+        std::vector<nvr_module> modules(count);
+        uint32_t cell = 0;
+        for (int i = 0; i < count; i++) {
+            names[i] = c.data_file_name(i);
+            modules[i] = nvr_module{};
+            modules[i].module_name = "m.c";
+            modules[i].data_file_name = names[i].c_str();
+            modules[i].stamp = 1;
+            modules[i].a_count = 1;
+            modules[i].a_counters = &cell;
+            modules[i].next = i + 1 < count ? &modules[i + 1] : nullptr;
+        }
+
+        data_file_group *groups = nullptr;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(group_by_data_file(&groups, &modules[0]), 0) << c.what;
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.5) << c.what;
+
+        // Here every order of the rules comes out as falling list positions:
+        // of the groups' first modules, and of the modules within a group.
+        size_t group_count = 0, module_count = 0;
+        ptrdiff_t previous_first = count;
+        for (const data_file_group *g = groups; g != nullptr; g = g->next, group_count++) {
+            ptrdiff_t first = g->modules->module - &modules[0];
+            EXPECT_LT(first, previous_first) << c.what;
+            previous_first = first;
+            ptrdiff_t previous = count;
+            for (const module_ref *ref = g->modules; ref != nullptr; ref = ref->next) {
+                ptrdiff_t position = ref->module - &modules[0];
+                if (position >= previous)
+                    ADD_FAILURE() << c.what << ": " << position << " after " << previous;
+                previous = position;
+                module_count++;
+            }
+        }
+        EXPECT_EQ(group_count, c.group_count) << c.what;
+        EXPECT_EQ(module_count, (size_t)count) << c.what;
+        release_groups(groups);
+    }
 }
 
 const std::string name261(261, 'n');
