@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // The separator put between the data path and a base name.
 #ifdef _WIN32
@@ -74,8 +73,7 @@ std::string final_name(const char *data_file_name)
 
 void set_testcase(const char *name) { strcpy(testcase_name, name); }
 
-struct Grouping : LibraryTest {
-};
+struct Grouping : LibraryTest {};
 
 TEST_F(Grouping, GroupsInReverseOfFirstAppearanceModulesInReverseListOrder)
 {
