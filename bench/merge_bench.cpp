@@ -1,13 +1,16 @@
-// Prints how long creating a data file and merging into it take, next to
-// reading and rewriting the same number of bytes with plain stream calls.
+// Prints what the flush at a program's exit costs: nvr_host_append over a
+// list of modules whose data files exist (existence test, grouping, lock
+// files, merge and rewrite included), next to a floor made of the same
+// file operations done plainly in the same run: per data file, create and
+// remove the lock file, open, read, add the counts, rewrite.
 //
 //   merge_bench [folder]
 //
 // The data files are written into folder (default: the current directory)
-// and removed at the end.  Two layouts: a few large modules, and many small
-// ones.
-#include "datafile/data_files.h"
-#include "datafile/grouping.h"
+// and removed at the end.
+#include "datafile/format.h"
+#include "nvrmsnt64n.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <stdint.h>
@@ -26,56 +29,85 @@
 #  include <sys/resource.h>
 #endif
 
-namespace {
+namespace
+{
 
-const int ROUNDS = 5; // each figure is the best of this many runs
+const int ROUNDS = 3; // each figure is the best of this many runs
 
-struct layout {
+// A record's ten 4-byte fields, before its name and its arrays.
+const size_t RECORD_HEADER_SIZE = 40;
+
+struct bench_case {
     const char *title;
-    const char *file_base_name;
+    const char *tag; // names the data files of the case
     uint32_t module_count;
     uint32_t counters_per_module; // a_counters; every other count is 0
+    uint32_t file_count;          // module i goes to file i % file_count
+    bool locking;
 };
 
-// The modules of one group, with their counters, and the group's list.
-struct bench_group {
+// A data file and its modules in the order they stand in the file.
+struct bench_file {
+    std::string path;
+    std::vector<nvr_module *> modules;
+};
+
+struct bench_modules {
     std::vector<std::string> names;
     std::vector<std::vector<uint32_t>> counters;
-    std::vector<nvr_module> modules;
-    std::vector<module_ref> refs;
+    std::vector<nvr_module> modules; // linked through next in vector order
+    std::vector<bench_file> files;
 };
 
-void build_group(bench_group &group, const layout &shape)
+void build_modules(bench_modules &set, const bench_case &shape, const std::string &folder)
 {
-    group.names.resize(shape.module_count);
-    group.counters.resize(shape.module_count);
-    group.modules.resize(shape.module_count);
-    group.refs.resize(shape.module_count);
+    set.files.resize(shape.file_count);
+    for (uint32_t f = 0; f < shape.file_count; f++) {
+        char name[64];
+        snprintf(name, sizeof name, "/%s_%05u.dat", shape.tag, (unsigned)f);
+        set.files[f].path = folder + name;
+    }
+    set.names.resize(shape.module_count);
+    set.counters.resize(shape.module_count);
+    set.modules.resize(shape.module_count);
     for (uint32_t i = 0; i < shape.module_count; i++) {
         char name[32];
         snprintf(name, sizeof name, "src/module%05u.c", (unsigned)i);
-        group.names[i] = name;
-        group.counters[i].assign(shape.counters_per_module, 0);
+        set.names[i] = name;
+        set.counters[i].assign(shape.counters_per_module, 0);
 
-        nvr_module &m = group.modules[i];
+        nvr_module &m = set.modules[i];
         m = nvr_module{};
-        m.module_name = group.names[i].c_str();
-        m.data_file_name = shape.file_base_name;
+        m.module_name = set.names[i].c_str();
+        m.data_file_name = set.files[i % shape.file_count].path.c_str();
         m.stamp = 1000 + i;
         m.a_count = shape.counters_per_module;
-        m.a_counters = group.counters[i].data();
-
-        group.refs[i].module = &m;
-        group.refs[i].next = i + 1 < shape.module_count ? &group.refs[i + 1] : nullptr;
+        m.a_counters = set.counters[i].data();
+        m.next = i + 1 < shape.module_count ? &set.modules[i + 1] : nullptr;
     }
+    // A group holds its modules in the reverse of list order.
+    for (uint32_t i = shape.module_count; i-- > 0;)
+        set.files[i % shape.file_count].modules.push_back(&set.modules[i]);
 }
 
-// Counts as a run leaves them; the flush clears them again.
-void count_something(bench_group &group)
+// Counts as a run leaves them; a flush clears them again.
+void count_something(bench_modules &set)
 {
-    for (std::vector<uint32_t> &cells : group.counters)
+    for (std::vector<uint32_t> &cells : set.counters)
         for (size_t j = 0; j < cells.size(); j++)
             cells[j] += (uint32_t)(j % 7);
+}
+
+void set_locking(bool on)
+{
+#ifdef _WIN32
+    _putenv(on ? "NVR_LOCK_MAX_WAIT=" : "NVR_LOCK_MAX_WAIT=0");
+#else
+    if (on)
+        unsetenv("NVR_LOCK_MAX_WAIT");
+    else
+        setenv("NVR_LOCK_MAX_WAIT", "0", 1);
+#endif
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -83,46 +115,59 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long long file_size(const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return -1;
-#ifdef _WIN32
-    _fseeki64(f, 0, SEEK_END);
-    long long size = _ftelli64(f);
-#else
-    fseeko(f, 0, SEEK_END);
-    long long size = ftello(f);
-#endif
-    fclose(f);
-    return size;
-}
-
-// Reads the whole file in large blocks, then writes the same bytes back over
-// it: what a merge must at least do.  The content stays as it was.
-bool plain_read_and_rewrite(const char *path, std::vector<unsigned char> &buffer)
+bool read_whole(FILE *f, std::vector<unsigned char> &buffer, size_t *size)
 {
     const size_t BLOCK = 1 << 20;
-    FILE *f = fopen(path, "rb+");
-    if (f == nullptr)
-        return false;
-    size_t size = 0;
+    *size = 0;
     for (;;) {
-        if (buffer.size() < size + BLOCK)
-            buffer.resize(size + BLOCK);
-        size_t got = fread(buffer.data() + size, 1, BLOCK, f);
-        size += got;
+        if (buffer.size() < *size + BLOCK)
+            buffer.resize(*size + BLOCK);
+        size_t got = fread(buffer.data() + *size, 1, BLOCK, f);
+        *size += got;
         if (got < BLOCK)
-            break;
+            return ferror(f) == 0;
     }
-    rewind(f);
-    bool ok = true;
-    for (size_t done = 0; done < size && ok; done += BLOCK) {
-        size_t part = std::min(BLOCK, size - done);
-        ok = fwrite(buffer.data() + done, 1, part, f) == part;
+}
+
+// Adds each module's counters to its record in the file's bytes and clears
+// them, as a merge does; the records are known to stand in file order.
+void add_counts(const bench_file &file, unsigned char *bytes)
+{
+    size_t offset = FILE_HEADER_SIZE;
+    for (nvr_module *m : file.modules) {
+        offset += RECORD_HEADER_SIZE + strlen(m->module_name);
+        for (uint32_t j = 0; j < m->a_count; j++) {
+            uint32_t stored;
+            memcpy(&stored, bytes + offset + 4 * j, 4);
+            stored += m->a_counters[j];
+            memcpy(bytes + offset + 4 * j, &stored, 4);
+        }
+        memset(m->a_counters, 0, 4 * (size_t)m->a_count);
+        offset += 4 * (size_t)m->a_count;
     }
-    return fclose(f) == 0 && ok;
+}
+
+// What a flush of one data file must at least do, with plain calls.
+bool plain_flush(const bench_file &file, bool locking, std::vector<unsigned char> &buffer)
+{
+    std::string lock_name = file.path + ".lock";
+    if (locking && platform_create_exclusive(lock_name.c_str()) != 0)
+        return false;
+    FILE *f = fopen(file.path.c_str(), "rb+");
+    bool ok = f != nullptr;
+    size_t size = 0;
+    if (ok)
+        ok = read_whole(f, buffer, &size);
+    if (ok) {
+        add_counts(file, buffer.data());
+        rewind(f);
+        ok = fwrite(buffer.data(), 1, size, f) == size;
+    }
+    if (f != nullptr && fclose(f) != 0)
+        ok = false;
+    if (locking && platform_remove_file(lock_name.c_str()) != 0)
+        ok = false;
+    return ok;
 }
 
 double best(const std::vector<double> &times)
@@ -132,61 +177,63 @@ double best(const std::vector<double> &times)
 
 void print_ms(const char *what, const std::vector<double> &times)
 {
-    printf("  %-28s best %9.2f ms   (runs:", what, 1000 * best(times));
+    printf("  %-26s best %9.2f ms   (runs:", what, 1000 * best(times));
     for (double t : times)
         printf(" %.2f", 1000 * t);
     printf(")\n");
 }
 
-bool run_layout(const layout &shape, const std::string &folder)
-{
-    std::string path = folder + "/" + shape.file_base_name;
-    bench_group group;
-    build_group(group, shape);
-    module_ref *first = &group.refs[0];
+struct case_figures {
+    double flush; // best of the rounds, seconds
+    double floor;
+};
 
-    std::vector<double> create_times, merge_times, plain_times;
-    for (int round = 0; round < ROUNDS; round++) {
-        remove(path.c_str());
-        count_something(group);
-        auto start = std::chrono::steady_clock::now();
-        nvr_error_code result = create_data_file(path.c_str(), first);
-        create_times.push_back(seconds_since(start));
-        if (result != NVR_ERR_NONE) {
-            fprintf(stderr, "create_data_file %s: error %d\n", path.c_str(), (int)result);
-            return false;
-        }
+bool run_case(const bench_case &shape, const std::string &folder, case_figures *figures)
+{
+    bench_modules set;
+    build_modules(set, shape, folder);
+    set_locking(shape.locking);
+    for (const bench_file &file : set.files)
+        remove(file.path.c_str());
+    int code = nvr_host_append(&set.modules[0]); // creates the files
+    if (code != 0) {
+        fprintf(stderr, "%s: first flush: error %d\n", shape.tag, code);
+        return false;
     }
-    // Each merge and each plain pass goes over a file of the same size; the
-    // two alternate so that both see the same state of the disk cache.
+
+    // Flushes and plain passes alternate, so that both see the same state
+    // of the disk cache and files of the same sizes.
+    std::vector<double> flush_times, floor_times;
     std::vector<unsigned char> buffer;
     for (int round = 0; round < ROUNDS; round++) {
-        count_something(group);
+        count_something(set);
         auto start = std::chrono::steady_clock::now();
-        nvr_error_code result = merge_into_data_file(path.c_str(), first);
-        merge_times.push_back(seconds_since(start));
-        if (result != NVR_ERR_NONE) {
-            fprintf(stderr, "merge_into_data_file %s: error %d\n", path.c_str(), (int)result);
+        code = nvr_host_append(&set.modules[0]);
+        flush_times.push_back(seconds_since(start));
+        if (code != 0) {
+            fprintf(stderr, "%s: flush: error %d\n", shape.tag, code);
             return false;
         }
+        count_something(set);
         start = std::chrono::steady_clock::now();
-        bool ok = plain_read_and_rewrite(path.c_str(), buffer);
-        plain_times.push_back(seconds_since(start));
-        if (!ok) {
-            fprintf(stderr, "plain read and rewrite of %s failed\n", path.c_str());
-            return false;
-        }
+        for (const bench_file &file : set.files)
+            if (!plain_flush(file, shape.locking, buffer)) {
+                fprintf(stderr, "%s: plain flush of %s failed\n", shape.tag, file.path.c_str());
+                return false;
+            }
+        floor_times.push_back(seconds_since(start));
     }
+    for (const bench_file &file : set.files)
+        remove(file.path.c_str());
 
-    unsigned long long counters = (unsigned long long)shape.module_count * shape.counters_per_module;
-    printf("%s: %u modules x %u counters = %llu counters, file %lld bytes\n", shape.title,
-           (unsigned)shape.module_count, (unsigned)shape.counters_per_module, counters,
-           file_size(path.c_str()));
-    print_ms("create_data_file", create_times);
-    print_ms("merge_into_data_file", merge_times);
-    print_ms("plain read + rewrite", plain_times);
-    printf("  ratio merge / plain          %.2f\n\n", best(merge_times) / best(plain_times));
-    remove(path.c_str());
+    printf("%u modules x %u counters, %u data file%s, locking %s\n", (unsigned)shape.module_count,
+           (unsigned)shape.counters_per_module, (unsigned)shape.file_count,
+           shape.file_count == 1 ? "" : "s", shape.locking ? "on" : "off");
+    print_ms("flush (nvr_host_append)", flush_times);
+    print_ms("floor (plain file calls)", floor_times);
+    figures->flush = best(flush_times);
+    figures->floor = best(floor_times);
+    printf("  ratio flush / floor        %.2f\n", figures->flush / figures->floor);
     return true;
 }
 
@@ -208,13 +255,22 @@ void print_peak_memory()
 int main(int argc, char **argv)
 {
     std::string folder = argc > 1 ? argv[1] : ".";
-    const layout layouts[] = {
-        {"few large modules", "bench_large.dat", 4, 2500000},
-        {"many small modules", "bench_small.dat", 10000, 100},
+    const bench_case cases[] = {
+        {"case 1: few large modules, one data file", "case1", 4, 2500000, 1, true},
+        {"case 2: many small modules, one data file", "case2", 10000, 100, 1, true},
+        {"case 3: many modules, a data file each", "case3", 10000, 100, 10000, true},
+        {"case 4: 8,000 data files", "case4a", 8000, 100, 8000, false},
+        {"case 4: 32,000 data files", "case4b", 32000, 100, 32000, false},
     };
-    for (const layout &shape : layouts)
-        if (!run_layout(shape, folder))
+    case_figures figures[5];
+    for (int i = 0; i < 5; i++) {
+        printf("%s\n", cases[i].title);
+        if (!run_case(cases[i], folder, &figures[i]))
             return 1;
+        printf("\n");
+    }
+    printf("case 4: 32,000 / 8,000 data files: flush %.2f times, floor %.2f times\n\n",
+           figures[4].flush / figures[3].flush, figures[4].floor / figures[3].floor);
     print_peak_memory();
     return 0;
 }
