@@ -32,7 +32,7 @@
 namespace
 {
 
-const int ROUNDS = 3; // each figure is the best of this many runs
+const int ROUNDS = 5; // each figure is the best of this many runs
 
 // A record's ten 4-byte fields, before its name and its arrays.
 const size_t RECORD_HEADER_SIZE = 40;

@@ -6,9 +6,10 @@
 #include <string.h>
 #include <time.h>
 
+// strchr, not memchr over strlen: a module name is read a byte at a time.
 static bool is_delimiter(int byte, const char *delimiters)
 {
-    return byte == 0 || memchr(delimiters, byte, strlen(delimiters)) != nullptr;
+    return byte == 0 || strchr(delimiters, byte) != nullptr;
 }
 
 // read_token, also counting the bytes it takes from the stream: the skipped
