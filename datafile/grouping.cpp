@@ -211,6 +211,8 @@ static void join_same_groups(data_file_group *groups, path_table *names)
         join_by_search(groups);
         return;
     }
+    // The head is never joined into another group, so the caller's head
+    // stays the head.
     clear_path_table(names);
     data_file_group **link = &groups;
     while (*link != nullptr) {
