@@ -34,8 +34,8 @@ static nvr_error_code check_module(const nvr_module *module)
 static char *name_with_testcase(const char *data_file_name)
 {
     char *name = nvr_strdup(data_file_name);
-    if (name == nullptr || testcase_name[0] == '\0')
-        return name;
+    if (name == nullptr)
+        return nullptr;
     size_t length = strlen(name);
     name[length >= 4 ? length - 4 : 0] = '\0';
     char *grown = append_string(name, testcase_name);
@@ -120,19 +120,20 @@ static data_file_group *new_group(data_file_group **groups, path_table *names, c
     return group;
 }
 
-// Files module under file_name (which it takes over), making the group when
-// the name is new.
+// Files module under file_name, making the group, with a copy of the name,
+// when the name is new.
 static nvr_error_code add_to_group(data_file_group **groups, path_table *names, nvr_module *module,
-                                   char *file_name)
+                                   const char *file_name)
 {
     uint32_t hash = path_hash(file_name);
     data_file_group *group = find_group(*groups, names, file_name, hash);
-    if (group != nullptr) {
-        free(file_name);
-    } else {
-        group = new_group(groups, names, file_name, hash);
+    if (group == nullptr) {
+        char *copy = nvr_strdup(file_name);
+        if (copy == nullptr)
+            return NVR_ERR_NO_MEMORY;
+        group = new_group(groups, names, copy, hash);
         if (group == nullptr) {
-            free(file_name);
+            free(copy);
             return NVR_ERR_NO_MEMORY;
         }
     }
@@ -147,16 +148,26 @@ static nvr_error_code add_to_group(data_file_group **groups, path_table *names, 
     return NVR_ERR_NONE;
 }
 
+// Without a test-case name the registered name is looked up as it is: most
+// modules join a group that exists, and need no copy of their own.
+static nvr_error_code group_module(data_file_group **groups, path_table *names, nvr_module *module)
+{
+    if (testcase_name[0] == '\0')
+        return add_to_group(groups, names, module, module->data_file_name);
+    char *file_name = name_with_testcase(module->data_file_name);
+    if (file_name == nullptr)
+        return NVR_ERR_NO_MEMORY;
+    nvr_error_code code = add_to_group(groups, names, module, file_name);
+    free(file_name);
+    return code;
+}
+
 static nvr_error_code build_groups(data_file_group **groups, path_table *names, nvr_module *first)
 {
     for (nvr_module *module = first; module != nullptr; module = module->next) {
         nvr_error_code code = check_module(module);
-        if (code != NVR_ERR_NONE)
-            return code;
-        char *file_name = name_with_testcase(module->data_file_name);
-        if (file_name == nullptr)
-            return NVR_ERR_NO_MEMORY;
-        code = add_to_group(groups, names, module, file_name);
+        if (code == NVR_ERR_NONE)
+            code = group_module(groups, names, module);
         if (code != NVR_ERR_NONE)
             return code;
     }
