@@ -25,7 +25,7 @@ struct undo_block {
     size_t size;
 };
 
-enum { UNDO_BLOCK_SIZE = 64 * 1024 };
+static const size_t UNDO_BLOCK_SIZE = 64 * 1024;
 
 static size_t aligned(size_t bytes) { return (bytes + 7) & ~(size_t)7; }
 
