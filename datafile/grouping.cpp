@@ -120,20 +120,23 @@ static data_file_group *new_group(data_file_group **groups, path_table *names, c
     return group;
 }
 
-// Files module under file_name, making the group, with a copy of the name,
-// when the name is new.
+// Files module under file_name, making the group when the name is new.
+// heap_name is file_name's own heap text, which a new group takes over and
+// which is freed otherwise; without one a new group gets a copy.
 static nvr_error_code add_to_group(data_file_group **groups, path_table *names, nvr_module *module,
-                                   const char *file_name)
+                                   const char *file_name, char *heap_name)
 {
     uint32_t hash = path_hash(file_name);
     data_file_group *group = find_group(*groups, names, file_name, hash);
-    if (group == nullptr) {
-        char *copy = nvr_strdup(file_name);
-        if (copy == nullptr)
+    if (group != nullptr) {
+        free(heap_name);
+    } else {
+        char *group_name = heap_name != nullptr ? heap_name : nvr_strdup(file_name);
+        if (group_name == nullptr)
             return NVR_ERR_NO_MEMORY;
-        group = new_group(groups, names, copy, hash);
+        group = new_group(groups, names, group_name, hash);
         if (group == nullptr) {
-            free(copy);
+            free(group_name);
             return NVR_ERR_NO_MEMORY;
         }
     }
@@ -153,13 +156,11 @@ static nvr_error_code add_to_group(data_file_group **groups, path_table *names, 
 static nvr_error_code group_module(data_file_group **groups, path_table *names, nvr_module *module)
 {
     if (testcase_name[0] == '\0')
-        return add_to_group(groups, names, module, module->data_file_name);
+        return add_to_group(groups, names, module, module->data_file_name, nullptr);
     char *file_name = name_with_testcase(module->data_file_name);
     if (file_name == nullptr)
         return NVR_ERR_NO_MEMORY;
-    nvr_error_code code = add_to_group(groups, names, module, file_name);
-    free(file_name);
-    return code;
+    return add_to_group(groups, names, module, file_name, file_name);
 }
 
 static nvr_error_code build_groups(data_file_group **groups, path_table *names, nvr_module *first)
