@@ -3,20 +3,22 @@
 #include "datafile/data_files.h"
 #include "datafile/grouping.h"
 #include "datafile/lock_file.h"
+#include "platform/platform.h"
 #include "registry/errors.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
-// Only "no such file" counts as absent.  A file that is there but cannot be
-// read (no read permission, say) must go to the merge, whose open then
-// fails: creating it would cut away every count it holds.
+// Only a name under which no file can be found counts as absent.  A file
+// that is there but cannot be read (no read permission, say) must go to the
+// merge, whose open then fails: creating it would cut away every count it
+// holds.
 static bool data_file_exists(const char *data_file_name)
 {
     FILE *stream = fopen(data_file_name, "r");
     if (stream == nullptr)
-        return errno != ENOENT;
+        return !platform_open_error_means_absent(errno);
     fclose(stream);
     return true;
 }

@@ -38,6 +38,11 @@ int64_t platform_stream_file_size(FILE *stream);
 // The stream's position in its file, or -1 with errno set.
 int64_t platform_stream_position(FILE *stream);
 
+// Cuts the file open in stream to length bytes.  Nothing the stream still
+// buffers is written afterwards only if the caller flushed it first.  0 on
+// success; -1 with errno set.
+int platform_truncate_stream_file(FILE *stream, uint64_t length);
+
 // Whether the stream is open on a regular file, rather than on a device or
 // a pipe.
 bool platform_stream_is_regular_file(FILE *stream);
@@ -46,6 +51,12 @@ bool platform_stream_is_regular_file(FILE *stream);
 // will fail again however long it waits: the name cannot be reached or
 // refused.  Other numbers, above all "exists", are retried.
 bool platform_lock_error_is_final(int error_number);
+
+// Whether a failed open with this error number means that no file of that
+// name exists, nor can: missing, below a regular file, too long, a name the
+// platform refuses.  Every other failure (a refused access, a directory)
+// leaves open that a file is there.
+bool platform_open_error_means_absent(int error_number);
 
 // Ends the process with status through the normal exit, or, when the library
 // is already being unloaded by that exit, as directly as the platform allows

@@ -64,6 +64,13 @@ int64_t platform_stream_file_size(FILE *stream)
 
 int64_t platform_stream_position(FILE *stream) { return (int64_t)ftello(stream); }
 
+int platform_truncate_stream_file(FILE *stream, uint64_t length)
+{
+    if (length > (uint64_t)INT64_MAX)
+        return -1;
+    return ftruncate(fileno(stream), (off_t)length) == 0 ? 0 : -1;
+}
+
 bool platform_stream_is_regular_file(FILE *stream)
 {
     struct stat status;
@@ -84,6 +91,12 @@ bool platform_lock_error_is_final(int error_number)
     default:
         return false;
     }
+}
+
+bool platform_open_error_means_absent(int error_number)
+{
+    return error_number == ENOENT || error_number == ENOTDIR || error_number == ENAMETOOLONG ||
+           error_number == ELOOP;
 }
 
 void platform_exit(int status)

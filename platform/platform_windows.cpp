@@ -53,6 +53,18 @@ int64_t platform_stream_file_size(FILE *stream)
 
 int64_t platform_stream_position(FILE *stream) { return (int64_t)_ftelli64(stream); }
 
+int platform_truncate_stream_file(FILE *stream, uint64_t length)
+{
+    if (length > (uint64_t)INT64_MAX)
+        return -1;
+    errno_t failed = _chsize_s(_fileno(stream), (__int64)length);
+    if (failed != 0) {
+        errno = failed;
+        return -1;
+    }
+    return 0;
+}
+
 bool platform_stream_is_regular_file(FILE *stream)
 {
     struct _stati64 status;
@@ -63,6 +75,13 @@ bool platform_stream_is_regular_file(FILE *stream)
 bool platform_lock_error_is_final(int error_number)
 {
     return error_number == ENOENT || error_number == EACCES || error_number == EINVAL;
+}
+
+// The CRT calls a name with a character Windows refuses (a?b.dat) invalid.
+bool platform_open_error_means_absent(int error_number)
+{
+    return error_number == ENOENT || error_number == ENOTDIR || error_number == ENAMETOOLONG ||
+           error_number == EINVAL;
 }
 
 void platform_exit(int status)
