@@ -207,14 +207,35 @@ void format_date_field(char field[DATE_LENGTH + 1])
     format_date_text(platform_local_time(now, &local) ? &local : nullptr, field);
 }
 
-nvr_error_code write_file_header(FILE *stream, uint32_t module_count)
+static nvr_error_code write_header_with_stamp(FILE *stream, const char *stamp,
+                                              uint32_t module_count)
 {
     char date[DATE_LENGTH + 1];
     format_date_field(date);
-    if (fprintf(stream, "%s|%24s", DATA_FILE_STAMP, date) < 0)
+    if (fprintf(stream, "%s|%24s", stamp, date) < 0)
         return NVR_ERR_WRITE;
     if (!write_u32(stream, FIRST_MAGIC) || !write_u32(stream, SECOND_MAGIC) ||
         !write_u32(stream, module_count))
+        return NVR_ERR_WRITE;
+    return NVR_ERR_NONE;
+}
+
+nvr_error_code write_file_header(FILE *stream, uint32_t module_count)
+{
+    return write_header_with_stamp(stream, DATA_FILE_STAMP, module_count);
+}
+
+nvr_error_code write_unfinished_file_header(FILE *stream, uint32_t module_count)
+{
+    return write_header_with_stamp(stream, UNFINISHED_DATA_FILE_STAMP, module_count);
+}
+
+// The content is flushed before the stamp is made true, and the stamp's one
+// byte after it: a process killed in between leaves the refused stamp.
+nvr_error_code finish_file_header(FILE *stream)
+{
+    if (fflush(stream) != 0 || platform_seek_to(stream, 0) != 0 ||
+        fputc(DATA_FILE_STAMP[0], stream) == EOF || fflush(stream) != 0)
         return NVR_ERR_WRITE;
     return NVR_ERR_NONE;
 }

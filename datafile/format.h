@@ -11,6 +11,10 @@
 #include <time.h>
 
 #define DATA_FILE_STAMP "Nivra dat 8"
+// The stamp of a file whose rewrite is not complete yet: every reader
+// refuses it as one of another stamp.  Only its first byte differs, and it
+// is no NUL, which a reader would pass over.
+#define UNFINISHED_DATA_FILE_STAMP "?ivra dat 8"
 #define END_MARKER "[EOF DATAFILE]"
 
 enum : uint32_t { FIRST_MAGIC = 0x12345678u, SECOND_MAGIC = 0x9ABCDEF0u };
@@ -43,6 +47,14 @@ nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, 
 nvr_error_code read_file_header(FILE *stream, uint64_t *module_count);
 nvr_error_code read_module_header(FILE *stream, module_header *header);
 nvr_error_code write_file_header(FILE *stream, uint32_t module_count);
+
+// The file header of a rewrite in place: first with the unfinished stamp,
+// then, once the rest of the content has reached the file, made true by
+// writing the stamp's first byte over it.  A rewrite cut short at any byte
+// leaves either its complete content or a file that every reader refuses.
+// 0 or 11.
+nvr_error_code write_unfinished_file_header(FILE *stream, uint32_t module_count);
+nvr_error_code finish_file_header(FILE *stream);
 nvr_error_code write_module_header(FILE *stream, const nvr_module *module);
 nvr_error_code write_end_marker(FILE *stream);
 

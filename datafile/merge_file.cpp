@@ -1,33 +1,36 @@
 // Merging a group into its existing data file, rewritten in place.
 //
-// The file is read once, record by record, up to its end marker.  Each
-// stored record is settled against the group's modules as it is read: its
-// run counters are set at once, a record of the same layout whose arrays
-// are small is merged at once, and a record that no module of the group has
-// is loaded to be carried over.  Before a module is changed, its run
-// counters (and, for a merge, its arrays) are saved in an undo list, so a
-// file that turns out broken further on, or that cannot grow to its new
-// length, leaves every module as it was and a caller that flushes again
-// counts nothing twice.  Large arrays are not copied for that: they are
-// passed over with one seek, and merged by seeking back to them once the
-// whole file has been checked and grown.  The order in which stored counts
-// are merged does not change the result.
+// The file is read in two passes before it is rewritten.  The first reads
+// every record header up to the end marker, checks it, loads the records
+// that no module of the group has, and notes what each record of a group
+// module means for that module; it changes no module.  The file then grows
+// to its new length.  Only when all of that has succeeded does the second
+// pass set the modules' run counters and merge the stored counts, reading
+// just the arrays of the records of the same layout, now from the cache.
+// So a file that turns out broken, or that cannot grow, leaves every module
+// as it was, and a caller that flushes again counts nothing twice; and the
+// merge needs no memory that grows with the counters.
+//
+// The rewrite writes a header with a stamp that every reader refuses, then
+// the records and the end marker, and makes the stamp true last: a process
+// killed half way leaves a file that is refused rather than silently wrong.
 #include "datafile/data_files.h"
 
 #include "datafile/data_file_stream.h"
 #include "datafile/format.h"
 #include "datafile/merge_counters.h"
 #include "datafile/module_index.h"
-#include "datafile/module_undo.h"
+#include "datafile/settled_records.h"
 #include "datafile/write_counters.h"
 #include "platform/platform.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-// Arrays up to this size are read past or merged at once; larger ones are
-// sought past (a seek throws the stream's buffer away) and merged last.
-enum { SMALL_ARRAYS = 64 * 1024 };
+// Gaps up to this size are read past; larger ones are sought past (a seek
+// throws the stream's buffer away).
+enum { LONGEST_READ_PAST = 64 * 1024 };
 
 // The second message argument of a read that met the end of the file: the
 // text of errno would say "Success" there.
@@ -41,20 +44,12 @@ struct stored_file {
     bool ended_early;  // a record claimed more bytes than the file holds
 };
 
-// Stored arrays of a same record, to be merged into module from offset.
-struct pending_merge {
-    pending_merge *next;
-    nvr_module *module;
-    uint64_t offset;
-};
-
 struct merge_work {
     stored_file file;
     module_index group;
     nvr_module *loaded; // the records carried over, last read first
     uint32_t loaded_count;
-    module_undo undo;
-    pending_merge *pending; // the latest noted first
+    settled_records settled; // the records of group modules, in file order
 };
 
 static bool same_layout(const nvr_module *module, const module_header *header)
@@ -65,20 +60,10 @@ static bool same_layout(const nvr_module *module, const module_header *header)
            module->e_count == header->e_count && module->sum_max_count == header->sum_max_count;
 }
 
-static void release_pending(pending_merge *pending)
+// Moves the stream forward by distance bytes.
+static nvr_error_code pass_over(FILE *stream, uint64_t distance)
 {
-    while (pending != nullptr) {
-        pending_merge *next = pending->next;
-        free(pending);
-        pending = next;
-    }
-}
-
-// Passes over a record's arrays, by the counts the record gives.
-static nvr_error_code pass_over_arrays(FILE *stream, const module_header *header)
-{
-    uint64_t distance = record_array_bytes(header);
-    if (distance > SMALL_ARRAYS)
+    if (distance > LONGEST_READ_PAST)
         return platform_seek_forward(stream, distance) == 0 ? NVR_ERR_NONE : NVR_ERR_READ;
     char skipped[4096];
     while (distance > 0) {
@@ -112,9 +97,9 @@ static nvr_error_code read_header_of(stored_file *file, uint64_t *module_count)
 }
 
 // Checks that the arrays of the record whose header was just read lie
-// within the file, before anything is allocated for them, merged or read
-// past: a broken count must not make the merge ask for gigabytes.  Hands
-// back where the arrays start.
+// within the file, before anything is allocated for them or read past: a
+// broken count must not make the merge ask for gigabytes.  Hands back where
+// the arrays start.
 static nvr_error_code check_arrays_fit(stored_file *file, const module_header *header,
                                        uint64_t *arrays_at)
 {
@@ -129,45 +114,8 @@ static nvr_error_code check_arrays_fit(stored_file *file, const module_header *h
     return NVR_ERR_NONE;
 }
 
-// Notes a same record with large arrays, to be merged last, and passes over
-// its arrays.
-static nvr_error_code note_large_merge(merge_work *work, nvr_module *module,
-                                       const module_header *header, uint64_t arrays_at)
-{
-    pending_merge *pending = (pending_merge *)malloc(sizeof *pending);
-    if (pending == nullptr)
-        return NVR_ERR_NO_MEMORY;
-    pending->module = module;
-    pending->offset = arrays_at;
-    pending->next = work->pending;
-    work->pending = pending;
-    return pass_over_arrays(work->file.stream, header);
-}
-
-// A record of a group module with the same stamp and counts: one merge
-// more, its counts added to the module's.  Otherwise the module's own
-// counts replace the record's: one reset more.
-static nvr_error_code settle_own_record(merge_work *work, nvr_module *module,
-                                        const module_header *header, uint64_t arrays_at)
-{
-    FILE *stream = work->file.stream;
-    bool same = same_layout(module, header);
-    bool merged_now = same && record_array_bytes(header) <= SMALL_ARRAYS;
-    nvr_error_code result = save_module(&work->undo, module, merged_now);
-    if (result != NVR_ERR_NONE)
-        return result;
-    if (!same) {
-        module->reset_count = header->reset_count + 1;
-        module->merge_count = 0;
-        return pass_over_arrays(stream, header);
-    }
-    module->reset_count = header->reset_count;
-    module->merge_count = header->merge_count + 1;
-    if (merged_now)
-        return merge_module_counters(module, stream);
-    return note_large_merge(work, module, header, arrays_at);
-}
-
+// A record of a group module is noted and its arrays passed over; one that
+// no module of the group has is loaded, to be carried over.
 static nvr_error_code settle_record(merge_work *work, const module_header *header)
 {
     uint64_t arrays_at;
@@ -175,15 +123,20 @@ static nvr_error_code settle_record(merge_work *work, const module_header *heade
     if (result != NVR_ERR_NONE)
         return result;
     nvr_module *module = find_module(&work->group, header->module_name);
-    if (module != nullptr)
-        return settle_own_record(work, module, header, arrays_at);
+    if (module != nullptr) {
+        settled_record settled = {module, arrays_at, header->reset_count, header->merge_count,
+                                  same_layout(module, header)};
+        result = add_settled_record(&work->settled, settled);
+        return result == NVR_ERR_NONE ? pass_over(work->file.stream, record_array_bytes(header))
+                                      : result;
+    }
     result = load_file_module(header, work->file.stream, &work->loaded);
     if (result == NVR_ERR_NONE)
         work->loaded_count++;
     return result;
 }
 
-// The one reading of the file: every record, then the end marker.
+// The first pass: every record, then the end marker.
 static nvr_error_code read_records(merge_work *work)
 {
     uint64_t module_count;
@@ -209,6 +162,29 @@ static uint64_t new_content_length(const module_ref *modules, const nvr_module *
     return length;
 }
 
+static nvr_error_code write_zeros(FILE *stream, uint64_t count)
+{
+    static const char zeros[4096] = {};
+    while (count > 0) {
+        size_t part = count < sizeof zeros ? (size_t)count : sizeof zeros;
+        if (fwrite(zeros, 1, part, stream) != part)
+            return NVR_ERR_WRITE;
+        count -= part;
+    }
+    return fflush(stream) == 0 ? NVR_ERR_NONE : NVR_ERR_WRITE;
+}
+
+// A grow that failed gives its room back, so that a full disk keeps the
+// blocks it had.  The failed flush left nothing buffered that the close
+// could still write after the cut.  errno stays that of the failure.
+static void cut_back_to_old_length(stored_file *file)
+{
+    int failure = errno;
+    fflush(file->stream);
+    platform_truncate_stream_file(file->stream, file->size);
+    errno = failure;
+}
+
 // Writes zero bytes after the file's end until it is length bytes long, and
 // flushes them: a disk without room refuses them now, while the file still
 // holds its old content.  Real bytes, since a seek past the end leaves a
@@ -216,39 +192,55 @@ static uint64_t new_content_length(const module_ref *modules, const nvr_module *
 // has.
 static nvr_error_code grow_file(stored_file *file, uint64_t length)
 {
-    static const char zeros[4096] = {};
     if (length <= file->size)
         return NVR_ERR_NONE;
     if (platform_seek_to_end(file->stream) != 0)
         return NVR_ERR_WRITE;
-    for (uint64_t missing = length - file->size; missing > 0;) {
-        size_t part = missing < sizeof zeros ? (size_t)missing : sizeof zeros;
-        if (fwrite(zeros, 1, part, file->stream) != part)
-            return NVR_ERR_WRITE;
-        missing -= part;
-    }
-    return fflush(file->stream) == 0 ? NVR_ERR_NONE : NVR_ERR_WRITE;
+    nvr_error_code result = write_zeros(file->stream, length - file->size);
+    if (result != NVR_ERR_NONE)
+        cut_back_to_old_length(file);
+    return result;
 }
 
-// Merges the large arrays noted while reading, in file order.  A read that
-// fails here leaves the module being merged, and those merged before it,
-// with the stored counts in memory while the file keeps them too.
-static nvr_error_code merge_large_arrays(merge_work *work)
+// Puts the stream at target, reading forward when it is near.
+static nvr_error_code move_to(FILE *stream, uint64_t *position, uint64_t target)
 {
-    pending_merge *in_file_order = nullptr;
-    while (work->pending != nullptr) {
-        pending_merge *next = work->pending->next;
-        work->pending->next = in_file_order;
-        in_file_order = work->pending;
-        work->pending = next;
-    }
-    work->pending = in_file_order;
-    for (pending_merge *p = work->pending; p != nullptr; p = p->next) {
-        if (platform_seek_to(work->file.stream, p->offset) != 0)
-            return NVR_ERR_READ;
-        nvr_error_code result = merge_module_counters(p->module, work->file.stream);
+    nvr_error_code result;
+    if (target >= *position && target - *position <= LONGEST_READ_PAST)
+        result = pass_over(stream, target - *position);
+    else
+        result = platform_seek_to(stream, target) == 0 ? NVR_ERR_NONE : NVR_ERR_READ;
+    *position = target;
+    return result;
+}
+
+// The second pass, once the file is known to be whole: a record of the same
+// layout is one merge more, its counts added to the module's; otherwise the
+// module's own counts replace the record's, one reset more.  Records are
+// taken in file order, so of a name that stands twice the later record
+// gives the run counters.  A read that fails here leaves the modules
+// settled before it with the stored counts in memory while the file keeps
+// them too.
+static nvr_error_code apply_settled_records(merge_work *work)
+{
+    FILE *stream = work->file.stream;
+    uint64_t position = UINT64_MAX; // unknown: the first move seeks
+    for (size_t i = 0; i < work->settled.count; i++) {
+        const settled_record &record = work->settled.items[i];
+        nvr_module *module = record.module;
+        if (!record.same) {
+            module->reset_count = record.reset_count + 1;
+            module->merge_count = 0;
+            continue;
+        }
+        module->reset_count = record.reset_count;
+        module->merge_count = record.merge_count + 1;
+        nvr_error_code result = move_to(stream, &position, record.arrays_at);
+        if (result == NVR_ERR_NONE)
+            result = merge_module_counters(module, stream);
         if (result != NVR_ERR_NONE)
             return result;
+        position += module_array_bytes(module);
     }
     return NVR_ERR_NONE;
 }
@@ -257,13 +249,16 @@ static nvr_error_code rewrite(FILE *stream, module_ref *modules, const nvr_modul
                               uint32_t loaded_count)
 {
     rewind(stream);
-    nvr_error_code result = write_file_header(stream, count_module_refs(modules) + loaded_count);
+    nvr_error_code result =
+        write_unfinished_file_header(stream, count_module_refs(modules) + loaded_count);
     if (result == NVR_ERR_NONE)
         result = write_group_modules(stream, modules);
     if (result == NVR_ERR_NONE && loaded != nullptr)
         result = write_loaded_modules(stream, loaded);
     if (result == NVR_ERR_NONE)
         result = write_end_marker(stream);
+    if (result == NVR_ERR_NONE)
+        result = finish_file_header(stream);
     return result;
 }
 
@@ -273,12 +268,10 @@ static nvr_error_code read_and_rewrite(merge_work *work, module_ref *modules)
     if (result == NVR_ERR_NONE)
         result = grow_file(&work->file, new_content_length(modules, work->loaded));
     if (result == NVR_ERR_NONE)
-        result = merge_large_arrays(work);
-    if (result != NVR_ERR_NONE) {
-        restore_modules(&work->undo);
-        return result;
-    }
-    return rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
+        result = apply_settled_records(work);
+    if (result == NVR_ERR_NONE)
+        result = rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
+    return result;
 }
 
 // ended: the read that failed met the end of the file.
@@ -317,11 +310,10 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
         set_error_args_errno(data_file_name);
         return NVR_ERR_READ;
     }
-    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}, nullptr};
+    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}};
     build_module_index(&work.group, modules);
     nvr_error_code result = read_and_rewrite(&work, modules);
-    release_pending(work.pending);
-    release_undo(&work.undo);
+    release_settled_records(&work.settled);
     release_loaded_modules(work.loaded);
     release_module_index(&work.group);
     if (result != NVR_ERR_NONE) {

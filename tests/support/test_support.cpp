@@ -116,7 +116,7 @@ file_size_limit::~file_size_limit()
     signal(SIGXFSZ, saved_handler);
 }
 
-int status_of_forked_child(const std::function<int()> &work)
+int wait_status_of_forked_child(const std::function<int()> &work)
 {
     fflush(nullptr);
     pid_t pid = fork();
@@ -125,9 +125,13 @@ int status_of_forked_child(const std::function<int()> &work)
     if (pid == 0)
         _exit(work());
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+int status_of_forked_child(const std::function<int()> &work)
+{
+    int status = wait_status_of_forked_child(work);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool drop_root_to_nobody()

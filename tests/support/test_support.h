@@ -100,6 +100,10 @@ struct file_size_limit {
 // status, or -1 when it did not exit normally.
 int status_of_forked_child(const std::function<int()> &work);
 
+// The same, handing back how the child ended as waitpid tells it, or -1
+// when no child could be made.
+int wait_status_of_forked_child(const std::function<int()> &work);
+
 // For a child of a suite run as root: becomes the unprivileged user nobody,
 // for whom permission bits count.  Other users are left as they are.
 // false when the change failed.
