@@ -116,6 +116,16 @@ struct killed_rewrite {
     kill_outcome outcome;
 };
 
+// For a forked child: the write that reaches offset ends the process.
+void kill_at_offset(size_t offset)
+{
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = (rlim_t)offset;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 TEST_F(MergeRewrite, ARunKilledDuringTheRewriteLeavesAFileThatIsRefused)
 {
     record_image m_stored, n_stored, o_new;
@@ -160,13 +170,8 @@ TEST_F(MergeRewrite, ARunKilledDuringTheRewriteLeavesAFileThatIsRefused)
         std::vector<module_ref> refs = refs_to(group);
 
         int status = wait_status_of_forked_child([&] {
-            if (row.limit != 0) {
-                signal(SIGXFSZ, SIG_DFL);
-                struct rlimit limit;
-                getrlimit(RLIMIT_FSIZE, &limit);
-                limit.rlim_cur = (rlim_t)row.limit;
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
+            if (row.limit != 0)
+                kill_at_offset(row.limit);
             return (int)merge_into_data_file(data_file.c_str(), refs.data());
         });
         if (row.outcome == MERGED_WHOLE) {
@@ -191,6 +196,34 @@ TEST_F(MergeRewrite, ARunKilledDuringTheRewriteLeavesAFileThatIsRefused)
         EXPECT_EQ(read_file(data_file), left);
         for (size_t i = 0; i < group.size(); i++)
             EXPECT_EQ(state_of(group[i]->module), before[i]);
+    }
+}
+
+// A create cut short lacks its last records or its end marker: the next
+// merge refuses what is there, whatever the cut.
+TEST_F(MergeRewrite, ARunKilledWhileCreatingLeavesAFileThatIsRefused)
+{
+    record_image m_record, n_record;
+    m_record.name = "m.c";
+    m_record.a = {5, 6, 7};
+    n_record.name = "n.c";
+    n_record.a = {1, 2};
+    const size_t whole = data_file_image({m_record, n_record}).size(); // 168 bytes
+    for (size_t limit : {(size_t)1, (size_t)47, (size_t)48, (size_t)100, whole - 14, whole - 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        std::string data_file = path_in(scratch_dir(), "m.dat");
+        test_module m(m_record), n(n_record);
+        std::vector<module_ref> refs = refs_to({&m, &n});
+        int status = wait_status_of_forked_child([&] {
+            kill_at_offset(limit);
+            return (int)create_data_file(data_file.c_str(), refs.data());
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        const bytes left = read_file(data_file);
+        const bytes m_before = state_of(m.module);
+        EXPECT_NE(merge_into_data_file(data_file.c_str(), refs.data()), NVR_ERR_NONE);
+        EXPECT_EQ(read_file(data_file), left);
+        EXPECT_EQ(state_of(m.module), m_before);
     }
 }
 
