@@ -19,9 +19,12 @@
 #  include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -173,6 +176,65 @@ TEST_F(HostAppend, ADataFileThatCanBeReadButNotWrittenGives8)
     EXPECT_EQ(outcome, "8 " + m.data_file + ": Permission denied");
     EXPECT_EQ(read_file(m.data_file), stored_file);
     EXPECT_FALSE(file_exists(m.data_file + ".lock"));
+}
+
+// Every path below dir, sorted: what a flush that must make nothing leaves.
+std::vector<std::string> paths_below(const std::string &dir)
+{
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        paths.push_back(entry.path().generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+struct impossible_name_case {
+    const char *what;
+    std::string name; // in the scratch folder
+    int error_number; // what this platform's fopen gives for it
+};
+
+// A name under which no file can exist is absent: the flush goes to the
+// create, whose failure is the one to report (5 and the reason), rather than
+// to a merge that could only say it cannot open a file (8).  Lock files are
+// off, or the lock create would fail first, with 12.
+TEST_F(HostAppend, ANameNoFileCanHaveGoesToTheCreateAndGives5)
+{
+    std::string dir = scratch_dir();
+    write_file(path_in(dir, "plain"), {1});
+    const std::string too_long = std::string(300, 'n') + ".dat";
+    const impossible_name_case cases[] = {
+#ifdef _WIN32
+        // Wine's msvcrt gives ENOENT, not ENOTDIR or ENAMETOOLONG, for the
+        // first two, and EINVAL for a character that Windows refuses.
+        {"below a regular file", "plain/m.dat", ENOENT},
+        {"a name too long", too_long, ENOENT},
+        {"a character Windows refuses", "a?b.dat", EINVAL},
+#else
+        {"below a regular file", "plain/m.dat", ENOTDIR},
+        {"a name too long", too_long, ENAMETOOLONG},
+        {"a link to itself", "loop.dat", ELOOP},
+#endif
+    };
+#ifndef _WIN32
+    std::filesystem::create_symlink("loop.dat", path_in(dir, "loop.dat"));
+#endif
+    const std::vector<std::string> before = paths_below(dir);
+    scoped_env wait("NVR_LOCK_MAX_WAIT", "0");
+    for (const impossible_name_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        one_counter_module m("m.c", path_in(dir, c.name));
+        m.cells[0][0] = 3;
+        error_arg1[0] = error_arg2[0] = '\0';
+        EXPECT_EQ(nvr_host_append(&m.module), NVR_ERR_CREATE);
+        EXPECT_EQ(error_arg1, m.data_file);
+        EXPECT_EQ(std::string(error_arg2), std::string(strerror(c.error_number)));
+        EXPECT_EQ(paths_below(dir), before);
+        EXPECT_EQ(m.cells[0][0], 3u);
+        EXPECT_EQ(m.module.merge_count, 0u);
+        EXPECT_EQ(m.module.reset_count, 0u);
+    }
+    EXPECT_EQ(read_file(path_in(dir, "plain")), bytes{1});
 }
 
 // The stop flag keeps only nvr_append_all away: a program that flushes its
