@@ -6,10 +6,11 @@
 #include <string.h>
 #include <time.h>
 
-// strchr, not memchr over strlen: a module name is read a byte at a time.
+// A module name is read a byte at a time, with no delimiter but NUL: the
+// set is searched only when it has members.
 static bool is_delimiter(int byte, const char *delimiters)
 {
-    return byte == 0 || strchr(delimiters, byte) != nullptr;
+    return byte == 0 || (delimiters[0] != '\0' && strchr(delimiters, byte) != nullptr);
 }
 
 // read_token, also counting the bytes it takes from the stream: the skipped
@@ -20,7 +21,7 @@ static nvr_error_code read_counted_token(char *buffer, uint64_t limit, const cha
     int byte;
     *taken = 0;
     do {
-        byte = getc(stream);
+        byte = platform_read_byte(stream);
         if (byte == EOF) {
             buffer[0] = '\0';
             return NVR_ERR_READ;
@@ -34,7 +35,7 @@ static nvr_error_code read_counted_token(char *buffer, uint64_t limit, const cha
         buffer[kept++] = (char)byte;
         if (kept == limit)
             break;
-        byte = getc(stream);
+        byte = platform_read_byte(stream);
         if (byte == EOF) {
             result = NVR_ERR_READ;
             break;

@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+// Without a branch, so that the compiler can add a whole chunk at once: a
+// sum that wrapped is below its addend, and then every bit is set.
 uint32_t saturating_sum(uint32_t memory, uint32_t file)
 {
-    return ~memory < file ? 0xFFFFFFFFu : memory + file;
+    uint32_t sum = memory + file;
+    return sum | (uint32_t)-(uint32_t)(sum < memory);
 }
 
 uint32_t wrapping_sum(uint32_t memory, uint32_t file) { return memory + file; }

@@ -43,6 +43,11 @@ int64_t platform_stream_position(FILE *stream);
 // success; -1 with errno set.
 int platform_truncate_stream_file(FILE *stream, uint64_t length);
 
+// The next byte of stream, or EOF, as getc gives it but without taking the
+// stream's lock on every call: a data file stream belongs to the one flush
+// that opened it, and module names are read a byte at a time.
+int platform_read_byte(FILE *stream);
+
 // Whether the stream is open on a regular file, rather than on a device or
 // a pipe.
 bool platform_stream_is_regular_file(FILE *stream);

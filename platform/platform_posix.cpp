@@ -71,6 +71,8 @@ int platform_truncate_stream_file(FILE *stream, uint64_t length)
     return ftruncate(fileno(stream), (off_t)length) == 0 ? 0 : -1;
 }
 
+int platform_read_byte(FILE *stream) { return getc_unlocked(stream); }
+
 bool platform_stream_is_regular_file(FILE *stream)
 {
     struct stat status;

@@ -65,6 +65,8 @@ int platform_truncate_stream_file(FILE *stream, uint64_t length)
     return 0;
 }
 
+int platform_read_byte(FILE *stream) { return _getc_nolock(stream); }
+
 bool platform_stream_is_regular_file(FILE *stream)
 {
     struct _stati64 status;
