@@ -10,7 +10,7 @@
 
 struct data_file_stream {
     FILE *file;
-    char *buffer; // null: the stream's own
+    char *buffer; // what was allocated for the stream's buffer; null: its own
 };
 
 // false, with errno set, when the file cannot be opened in mode.
