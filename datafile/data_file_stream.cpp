@@ -21,8 +21,8 @@ bool open_data_file(data_file_stream *stream, const char *data_file_name, const 
     if (stream->file == nullptr)
         return false;
     stream->buffer = (char *)malloc(DATA_FILE_BUFFER_SIZE + PAGE_SIZE);
-    if (stream->buffer != nullptr && setvbuf(stream->file, page_aligned(stream->buffer), _IOFBF,
-                                             DATA_FILE_BUFFER_SIZE) != 0) {
+    if (stream->buffer != nullptr &&
+        setvbuf(stream->file, page_aligned(stream->buffer), _IOFBF, DATA_FILE_BUFFER_SIZE) != 0) {
         free(stream->buffer);
         stream->buffer = nullptr;
     }

@@ -83,13 +83,7 @@ static char *name_in_data_path(const char *directory, const char *name)
     return grown;
 }
 
-static uint32_t count_modules(const nvr_module *first)
-{
-    uint32_t count = 0;
-    for (; first != nullptr && count < UINT32_MAX; first = first->next)
-        count++;
-    return count;
-}
+enum { FIRST_GROUP_CAPACITY = 8 };
 
 // The group of that name: through the table of group names, or, without
 // one, by searching the list from its head.
@@ -115,8 +109,9 @@ static data_file_group *new_group(data_file_group **groups, path_table *names, c
     group->last = nullptr;
     group->next = *groups;
     *groups = group;
+    // Without room to grow, the groups are searched as a list from here on.
     if (names->slots != nullptr)
-        add_to_path_table(names, file_name, hash, group);
+        add_to_growing_path_table(names, file_name, hash, group);
     return group;
 }
 
@@ -224,7 +219,7 @@ static void join_same_groups(data_file_group *groups, path_table *names)
         return;
     }
     // The head is never joined into another group, so the caller's head
-    // stays the head.
+    // stays the head.  The table grew to hold every group, so it has room.
     clear_path_table(names);
     data_file_group **link = &groups;
     while (*link != nullptr) {
@@ -246,10 +241,11 @@ nvr_error_code group_by_data_file(data_file_group **groups, nvr_module *first)
 {
     const char *data_path = getenv("NVR_DATA_PATH");
     *groups = nullptr;
-    // Sized for one group per module.  Without memory for it the groups are
-    // searched as a list, as slowly as that is, rather than failing.
+    // Small at first, since most flushes write few data files; it grows with
+    // the groups.  Without memory for it the groups are searched as a list,
+    // as slowly as that is, rather than failing.
     path_table names;
-    make_path_table(&names, count_modules(first));
+    make_path_table(&names, FIRST_GROUP_CAPACITY);
     nvr_error_code code = build_groups(groups, &names, first);
     if (code == NVR_ERR_NONE && !is_empty(data_path)) {
         code = apply_data_path(*groups, data_path);
