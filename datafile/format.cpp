@@ -60,15 +60,17 @@ static bool write_u32(FILE *stream, uint32_t value) { return fwrite(&value, 4, 1
 
 // Reads up to the module count; 1 and 2 come back at once, 10 is left for
 // the end-of-file rule of read_file_header.
-static nvr_error_code read_file_header_fields(FILE *stream, uint64_t *module_count)
+static nvr_error_code read_file_header_fields(FILE *stream, uint64_t *module_count,
+                                              uint64_t *header_bytes)
 {
     char token[DATE_LENGTH + 1];
-    if (read_token(token, STAMP_LENGTH, "", stream) != NVR_ERR_NONE)
+    uint64_t stamp_bytes, date_bytes;
+    if (read_counted_token(token, STAMP_LENGTH, "", stream, &stamp_bytes) != NVR_ERR_NONE)
         return NVR_ERR_READ;
     if (strcmp(token, DATA_FILE_STAMP) != 0)
         return NVR_ERR_BAD_STAMP;
     // The separator and the date are passed over unlooked at.
-    if (read_token(token, DATE_LENGTH, "|", stream) != NVR_ERR_NONE)
+    if (read_counted_token(token, DATE_LENGTH, "|", stream, &date_bytes) != NVR_ERR_NONE)
         return NVR_ERR_READ;
     uint32_t value;
     if (!read_u32(stream, &value))
@@ -82,16 +84,24 @@ static nvr_error_code read_file_header_fields(FILE *stream, uint64_t *module_cou
     if (!read_u32(stream, &value))
         return NVR_ERR_READ;
     *module_count = value;
+    *header_bytes = stamp_bytes + date_bytes + 3 * 4;
     return NVR_ERR_NONE;
 }
 
-nvr_error_code read_file_header(FILE *stream, uint64_t *module_count)
+nvr_error_code read_counted_file_header(FILE *stream, uint64_t *module_count,
+                                        uint64_t *header_bytes)
 {
-    nvr_error_code result = read_file_header_fields(stream, module_count);
+    nvr_error_code result = read_file_header_fields(stream, module_count, header_bytes);
     // A file that ends inside its header counts as one with a bad stamp.
     if (result == NVR_ERR_READ && feof(stream))
         return NVR_ERR_BAD_STAMP;
     return result;
+}
+
+nvr_error_code read_file_header(FILE *stream, uint64_t *module_count)
+{
+    uint64_t header_bytes;
+    return read_counted_file_header(stream, module_count, &header_bytes);
 }
 
 enum { MODULE_HEADER_FIELDS = 10 };

@@ -45,6 +45,12 @@ struct module_header {
 nvr_error_code read_token(char *buffer, uint64_t limit, const char *delimiters, FILE *stream);
 
 nvr_error_code read_file_header(FILE *stream, uint64_t *module_count);
+
+// read_file_header, also handing back what the header took in the file,
+// NUL bytes before the stamp included: where the records start, without
+// asking the stream.
+nvr_error_code read_counted_file_header(FILE *stream, uint64_t *module_count,
+                                        uint64_t *header_bytes);
 nvr_error_code read_module_header(FILE *stream, module_header *header);
 nvr_error_code write_file_header(FILE *stream, uint32_t module_count);
 

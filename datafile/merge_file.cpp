@@ -1,15 +1,19 @@
 // Merging a group into its existing data file, rewritten in place.
 //
-// The file is read in two passes before it is rewritten.  The first reads
-// every record header up to the end marker, checks it, loads the records
-// that no module of the group has, and notes what each record of a group
-// module means for that module; it changes no module.  The file then grows
-// to its new length.  Only when all of that has succeeded does the second
-// pass set the modules' run counters and merge the stored counts, reading
-// just the arrays of the records of the same layout, now from the cache.
-// So a file that turns out broken, or that cannot grow, leaves every module
-// as it was, and a caller that flushes again counts nothing twice; and the
-// merge needs no memory that grows with the counters.
+// The file is read up to its end marker and checked before anything is
+// written, and every module stays as it was until the whole file has been
+// found sound and has grown to its new length.  A record of a group module
+// is settled as it is read while the module's old state fits a small undo
+// room: its run counters are set and, when it has the module's layout, its
+// counts merged.  Once the room is full, the records after it are only
+// noted, and settled in a second pass after the check, which reads just
+// the arrays to merge again, now from the cache.  Records that no module
+// of the group has are loaded to be carried over.  So a file that turns
+// out broken, or that cannot grow, leaves every module as it was (the undo
+// room puts back what was settled), a caller that flushes again counts
+// nothing twice, and the merge needs no memory that grows with the
+// counters.  The order in which stored counts are merged does not change
+// the result.
 //
 // The rewrite writes a header with a stamp that every reader refuses, then
 // the records and the end marker, and makes the stamp true last: a process
@@ -20,6 +24,7 @@
 #include "datafile/format.h"
 #include "datafile/merge_counters.h"
 #include "datafile/module_index.h"
+#include "datafile/module_undo.h"
 #include "datafile/settled_records.h"
 #include "datafile/write_counters.h"
 #include "platform/platform.h"
@@ -49,7 +54,9 @@ struct merge_work {
     module_index group;
     nvr_module *loaded; // the records carried over, last read first
     uint32_t loaded_count;
-    settled_records settled; // the records of group modules, in file order
+    module_undo undo;        // the modules settled while reading
+    bool noting;             // the undo room is full: records are noted
+    settled_records settled; // the records noted, in file order
 };
 
 static bool same_layout(const nvr_module *module, const module_header *header)
@@ -86,14 +93,7 @@ static nvr_error_code read_end_marker(FILE *stream)
 // Reads the file header and learns where the records start.
 static nvr_error_code read_header_of(stored_file *file, uint64_t *module_count)
 {
-    nvr_error_code result = read_file_header(file->stream, module_count);
-    if (result != NVR_ERR_NONE)
-        return result;
-    int64_t position = platform_stream_position(file->stream);
-    if (position < 0)
-        return NVR_ERR_READ;
-    file->position = (uint64_t)position;
-    return NVR_ERR_NONE;
+    return read_counted_file_header(file->stream, module_count, &file->position);
 }
 
 // Checks that the arrays of the record whose header was just read lie
@@ -114,8 +114,41 @@ static nvr_error_code check_arrays_fit(stored_file *file, const module_header *h
     return NVR_ERR_NONE;
 }
 
-// A record of a group module is noted and its arrays passed over; one that
-// no module of the group has is loaded, to be carried over.
+// A record of the module's layout is one merge more; otherwise the
+// module's own counts replace the record's, one reset more.
+static void set_run_counters(nvr_module *module, const settled_record &record)
+{
+    if (record.same) {
+        module->reset_count = record.reset_count;
+        module->merge_count = record.merge_count + 1;
+    } else {
+        module->reset_count = record.reset_count + 1;
+        module->merge_count = 0;
+    }
+}
+
+// Settles a record of a group module at once while the module's old state
+// fits the undo room, else notes it.  From the first noted record on every
+// later one is noted too, so that the records of a name that stands twice
+// are settled in file order, and the later one gives the run counters.
+static nvr_error_code settle_group_record(merge_work *work, nvr_module *module,
+                                          const module_header *header, uint64_t arrays_at)
+{
+    FILE *stream = work->file.stream;
+    settled_record record = {module, arrays_at, header->reset_count, header->merge_count,
+                             same_layout(module, header)};
+    if (!work->noting && save_module(&work->undo, module, record.same)) {
+        set_run_counters(module, record);
+        if (record.same)
+            return merge_module_counters(module, stream);
+        return pass_over(stream, record_array_bytes(header));
+    }
+    work->noting = true;
+    nvr_error_code result = add_settled_record(&work->settled, record);
+    return result == NVR_ERR_NONE ? pass_over(stream, record_array_bytes(header)) : result;
+}
+
+// A record that no module of the group has is loaded, to be carried over.
 static nvr_error_code settle_record(merge_work *work, const module_header *header)
 {
     uint64_t arrays_at;
@@ -123,13 +156,8 @@ static nvr_error_code settle_record(merge_work *work, const module_header *heade
     if (result != NVR_ERR_NONE)
         return result;
     nvr_module *module = find_module(&work->group, header->module_name);
-    if (module != nullptr) {
-        settled_record settled = {module, arrays_at, header->reset_count, header->merge_count,
-                                  same_layout(module, header)};
-        result = add_settled_record(&work->settled, settled);
-        return result == NVR_ERR_NONE ? pass_over(work->file.stream, record_array_bytes(header))
-                                      : result;
-    }
+    if (module != nullptr)
+        return settle_group_record(work, module, header, arrays_at);
     result = load_file_module(header, work->file.stream, &work->loaded);
     if (result == NVR_ERR_NONE)
         work->loaded_count++;
@@ -214,33 +242,24 @@ static nvr_error_code move_to(FILE *stream, uint64_t *position, uint64_t target)
     return result;
 }
 
-// The second pass, once the file is known to be whole: a record of the same
-// layout is one merge more, its counts added to the module's; otherwise the
-// module's own counts replace the record's, one reset more.  Records are
-// taken in file order, so of a name that stands twice the later record
-// gives the run counters.  A read that fails here leaves the modules
-// settled before it with the stored counts in memory while the file keeps
-// them too.
-static nvr_error_code apply_settled_records(merge_work *work)
+// The second pass, once the file is known to be whole: the noted records in
+// file order.  A read that fails here leaves the modules that it settled
+// before with the stored counts in memory while the file keeps them too.
+static nvr_error_code settle_noted_records(merge_work *work)
 {
     FILE *stream = work->file.stream;
     uint64_t position = UINT64_MAX; // unknown: the first move seeks
     for (size_t i = 0; i < work->settled.count; i++) {
         const settled_record &record = work->settled.items[i];
-        nvr_module *module = record.module;
-        if (!record.same) {
-            module->reset_count = record.reset_count + 1;
-            module->merge_count = 0;
+        set_run_counters(record.module, record);
+        if (!record.same)
             continue;
-        }
-        module->reset_count = record.reset_count;
-        module->merge_count = record.merge_count + 1;
         nvr_error_code result = move_to(stream, &position, record.arrays_at);
         if (result == NVR_ERR_NONE)
-            result = merge_module_counters(module, stream);
+            result = merge_module_counters(record.module, stream);
         if (result != NVR_ERR_NONE)
             return result;
-        position += module_array_bytes(module);
+        position += module_array_bytes(record.module);
     }
     return NVR_ERR_NONE;
 }
@@ -268,10 +287,12 @@ static nvr_error_code read_and_rewrite(merge_work *work, module_ref *modules)
     if (result == NVR_ERR_NONE)
         result = grow_file(&work->file, new_content_length(modules, work->loaded));
     if (result == NVR_ERR_NONE)
-        result = apply_settled_records(work);
-    if (result == NVR_ERR_NONE)
-        result = rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
-    return result;
+        result = settle_noted_records(work);
+    if (result != NVR_ERR_NONE) {
+        restore_modules(&work->undo);
+        return result;
+    }
+    return rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
 }
 
 // ended: the read that failed met the end of the file.
@@ -310,10 +331,11 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
         set_error_args_errno(data_file_name);
         return NVR_ERR_READ;
     }
-    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}};
+    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}, false, {}};
     build_module_index(&work.group, modules);
     nvr_error_code result = read_and_rewrite(&work, modules);
     release_settled_records(&work.settled);
+    release_undo(&work.undo);
     release_loaded_modules(work.loaded);
     release_module_index(&work.group);
     if (result != NVR_ERR_NONE) {

@@ -1,8 +1,6 @@
-// What the reading of a data file decided for each stored record of a group
-// module.  Nothing of it reaches the module while the file is read: only
-// once the whole file has been checked and has grown to its new length are
-// the run counters set and the stored counts merged, so a file that turns
-// out broken leaves every module as it was.
+// The stored records of group modules that a merge notes while it reads a
+// data file, to settle them once the whole file has been checked and has
+// grown to its new length.
 #ifndef NVR_DATAFILE_SETTLED_RECORDS_H
 #define NVR_DATAFILE_SETTLED_RECORDS_H
 

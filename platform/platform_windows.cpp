@@ -51,7 +51,6 @@ int64_t platform_stream_file_size(FILE *stream)
     return (int64_t)status.st_size;
 }
 
-int64_t platform_stream_position(FILE *stream) { return (int64_t)_ftelli64(stream); }
 
 int platform_truncate_stream_file(FILE *stream, uint64_t length)
 {

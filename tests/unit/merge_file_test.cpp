@@ -142,6 +142,13 @@ TEST_F(MergeIntoDataFile, SettlesEachStoredRecordAndRewritesTheFile)
          {record("m.c", 7, 0, 1, {11}, {22}, {33}, {44}, {0xFFFFFFFFu}, {1}, {1})},
          133,
          {}},
+        {"a name twice, first same but too large to merge at once, then changed: the later "
+         "record gives the run counters",
+         data_file_image({record("m.c", 7, 2, 3, cells(20000, 1)), record("m.c", 7, 4, 5, {9})}),
+         {record("m.c", 7, 0, 0, cells(20000, 2))},
+         {record("m.c", 7, 5, 0, cells(20000, 3))},
+         80152,
+         {}},
         {"other stamp: replaced, one reset more",
          one_counter_file(5),
          {record("m.c", 8, 0, 0, {3})},
@@ -460,9 +467,11 @@ TEST_F(MergeIntoDataFile, ARecordClaimingMoreThanTheFileHoldsGives10AtOnce)
 // twice, must leave every module as it was, run counters included.
 TEST_F(MergeIntoDataFile, ABrokenRecordAfterLargeAndSmallMergesChangesNoModule)
 {
-    const cells large(20000, 1); // 80000 bytes: more than is merged at once
+    // m.c is merged as it is read; big.c, more than is merged at once, is
+    // only noted, and so is the second m.c behind it.
+    const cells large(20000, 1); // 80000 bytes
     record_image stored_large = record("big.c", 7, 1, 2, large);
-    bytes file = data_file_image({stored_large, record("m.c", 7, 3, 4, {5}),
+    bytes file = data_file_image({record("m.c", 7, 3, 4, {5}), stored_large,
                                   record("m.c", 7, 5, 6, {7}), record("x.c", 7, 0, 0, {9})});
     const bytes unbroken = file;
     file[file.size() - 14 - 47 + 8] = 0; // x.c's stamp: 16
