@@ -7,10 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-// As much as one stream buffer: the small files of one module each, and the
-// first records of a larger file, are merged as they are read, with no
-// second reading.
-static const size_t UNDO_ROOM_SIZE = 64 * 1024;
+// Enough that a small file, of one module or a few, is merged as it is read
+// and needs no second reading; little enough to cost less than reading the
+// records again does: fresh memory costs more to touch than a reading from
+// the cache.
+static const size_t UNDO_ROOM_SIZE = 16 * 1024;
 
 // A module as it was before a stored record changed it.  cells holds a copy
 // of its seven arrays in record order, or is null when only the run
