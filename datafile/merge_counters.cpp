@@ -1,6 +1,7 @@
 #include "datafile/merge_counters.h"
 
 #include "datafile/heap_strings.h"
+#include "datafile/write_counters.h"
 
 #include <stdlib.h>
 
@@ -9,7 +10,7 @@
 uint32_t saturating_sum(uint32_t memory, uint32_t file)
 {
     uint32_t sum = memory + file;
-    return sum | (uint32_t)-(uint32_t)(sum < memory);
+    return sum | (uint32_t) - (uint32_t)(sum < memory);
 }
 
 uint32_t wrapping_sum(uint32_t memory, uint32_t file) { return memory + file; }
@@ -40,15 +41,153 @@ static void merge_chunk(uint32_t *cells, const uint32_t *stored, size_t count, m
     }
 }
 
-// Merges count stored elements into cells.  A short read merges the whole
-// elements it delivered and nothing after them.
-static nvr_error_code merge_array(FILE *stream, uint32_t *cells, uint32_t count, merge_rule rule)
+// Whether merging stored into cell loses the cell's old value: a sum that
+// stops at 0xFFFFFFFF, or a larger stored value taken.  A wrapping sum is
+// undone by subtraction.
+static bool loses_old_value(uint32_t cell, uint32_t stored, merge_rule rule)
+{
+    if (rule == SATURATING_SUM)
+        return ~cell < stored;
+    return rule == SIGNED_MAX && (int32_t)stored > (int32_t)cell;
+}
+
+// Whether any cell of the chunk would lose its old value: one loop per rule
+// and no branch, so that the usual answer, none, costs little.
+static bool any_old_value_lost(const uint32_t *cells, const uint32_t *stored, size_t count,
+                               merge_rule rule)
+{
+    unsigned lost = 0;
+    if (rule == SATURATING_SUM)
+        for (size_t i = 0; i < count; i++)
+            lost |= ~cells[i] < stored[i];
+    else if (rule == SIGNED_MAX)
+        for (size_t i = 0; i < count; i++)
+            lost |= (int32_t)stored[i] > (int32_t)cells[i];
+    return lost != 0;
+}
+
+// Logs the old value of every cell of the chunk that the merge will lose.
+// false, with nothing logged, when the log has no room for all of them.
+static bool log_lost_values(merge_log *log, uint32_t *cells, const uint32_t *stored,
+                            size_t count, merge_rule rule)
+{
+    if (!any_old_value_lost(cells, stored, count, rule))
+        return true;
+    size_t lost = 0;
+    for (size_t i = 0; i < count; i++)
+        lost += loses_old_value(cells[i], stored[i], rule);
+    if (lost > MERGE_LOG_CAPACITY - log->count)
+        return false;
+    if (log->entries == nullptr) {
+        log->entries = (merge_log_entry *)malloc(MERGE_LOG_CAPACITY * sizeof *log->entries);
+        if (log->entries == nullptr)
+            return false;
+    }
+    for (size_t i = 0; i < count; i++)
+        if (loses_old_value(cells[i], stored[i], rule))
+            log->entries[log->count++] = {&cells[i], cells[i]};
+    return true;
+}
+
+// One of the seven arrays of a record, with its rule.
+struct rule_array {
+    uint32_t *cells;
+    uint32_t count;
+    merge_rule rule;
+};
+
+static void rule_arrays_of(nvr_module *module, rule_array arrays[ARRAYS_PER_MODULE])
+{
+    counter_array plain[ARRAYS_PER_MODULE];
+    arrays_of(module, plain);
+    for (int i = 0; i < ARRAYS_PER_MODULE; i++)
+        arrays[i] = {plain[i].cells, plain[i].count, SATURATING_SUM};
+    arrays[5].rule = WRAPPING_SUM;
+    arrays[6].rule = SIGNED_MAX;
+}
+
+// The step's "stop, the log is full" result: no error code.
+enum { LOG_FULL = -1 };
+
+// Calls step for every chunk of the record's elements from first up to
+// limit, in record order, until it returns anything but 0, which is then
+// the result; a short read ends with 10.  step gets the array, the chunk's
+// cells and the stored values delivered.
+template <typename chunk_step>
+static int for_stored_chunks(nvr_module *module, FILE *stream, uint64_t first, uint64_t limit,
+                             chunk_step step)
+{
+    rule_array arrays[ARRAYS_PER_MODULE];
+    rule_arrays_of(module, arrays);
+    uint32_t stored[MERGE_CHUNK];
+    uint64_t element = 0; // of the record, where the array starts
+    for (const rule_array &array : arrays) {
+        uint64_t begin = first > element ? first - element : 0;
+        uint64_t end = limit - element < array.count ? limit - element : array.count;
+        element += array.count;
+        for (uint64_t done = begin; done < end;) {
+            size_t wanted = end - done < MERGE_CHUNK ? (size_t)(end - done) : MERGE_CHUNK;
+            size_t got = fread(stored, 4, wanted, stream);
+            int stop = step(array, array.cells + done, stored, got);
+            if (stop != 0)
+                return stop;
+            if (got < wanted)
+                return NVR_ERR_READ;
+            done += got;
+        }
+        if (element >= limit)
+            break;
+    }
+    return NVR_ERR_NONE;
+}
+
+nvr_error_code merge_stored_elements(nvr_module *module, FILE *stream, uint64_t first,
+                                     merge_log *log, uint64_t *merged)
+{
+    *merged = first;
+    int result = for_stored_chunks(
+        module, stream, first, UINT64_MAX,
+        [&](const rule_array &array, uint32_t *cells, const uint32_t *stored, size_t count) {
+            if (log != nullptr && !log_lost_values(log, cells, stored, count, array.rule))
+                return (int)LOG_FULL;
+            merge_chunk(cells, stored, count, array.rule);
+            *merged += count;
+            return 0;
+        });
+    return result == LOG_FULL ? NVR_ERR_NONE : (nvr_error_code)result;
+}
+
+nvr_error_code unmerge_stored_elements(nvr_module *module, FILE *stream, uint64_t count)
+{
+    return (nvr_error_code)for_stored_chunks(
+        module, stream, 0, count,
+        [](const rule_array &array, uint32_t *cells, const uint32_t *stored, size_t n) {
+            if (array.rule != SIGNED_MAX)
+                for (size_t i = 0; i < n; i++)
+                    cells[i] -= stored[i];
+            return 0;
+        });
+}
+
+void put_back_logged(const merge_log *log, size_t from, size_t to)
+{
+    while (to-- > from)
+        *log->entries[to].cell = log->entries[to].value;
+}
+
+void release_merge_log(merge_log *log)
+{
+    free(log->entries);
+    *log = merge_log{};
+}
+
+nvr_error_code add_saturating(FILE *stream, uint32_t *array, uint32_t count)
 {
     uint32_t stored[MERGE_CHUNK];
     for (uint32_t done = 0; done < count;) {
         size_t wanted = count - done < MERGE_CHUNK ? count - done : MERGE_CHUNK;
         size_t got = fread(stored, 4, wanted, stream);
-        merge_chunk(cells + done, stored, got, rule);
+        merge_chunk(array + done, stored, got, SATURATING_SUM);
         if (got < wanted)
             return NVR_ERR_READ;
         done += (uint32_t)got;
@@ -56,28 +195,10 @@ static nvr_error_code merge_array(FILE *stream, uint32_t *cells, uint32_t count,
     return NVR_ERR_NONE;
 }
 
-nvr_error_code add_saturating(FILE *stream, uint32_t *array, uint32_t count)
-{
-    return merge_array(stream, array, count, SATURATING_SUM);
-}
-
 nvr_error_code merge_module_counters(nvr_module *module, FILE *stream)
 {
-    nvr_error_code result = add_saturating(stream, module->a_counters, module->a_count);
-    if (result == NVR_ERR_NONE)
-        result = add_saturating(stream, module->b_counters, module->b_count);
-    if (result == NVR_ERR_NONE)
-        result = add_saturating(stream, module->true_counters, module->condition_count);
-    if (result == NVR_ERR_NONE)
-        result = add_saturating(stream, module->false_counters, module->condition_count);
-    if (result == NVR_ERR_NONE)
-        result = add_saturating(stream, module->e_counters, module->e_count);
-    if (result == NVR_ERR_NONE)
-        result = merge_array(stream, module->sum_values, module->sum_max_count, WRAPPING_SUM);
-    if (result == NVR_ERR_NONE)
-        result =
-            merge_array(stream, (uint32_t *)module->max_values, module->sum_max_count, SIGNED_MAX);
-    return result;
+    uint64_t merged;
+    return merge_stored_elements(module, stream, 0, nullptr, &merged);
 }
 
 static void release_module(nvr_module *module)

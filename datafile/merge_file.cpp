@@ -1,19 +1,19 @@
 // Merging a group into its existing data file, rewritten in place.
 //
-// The file is read up to its end marker and checked before anything is
-// written, and every module stays as it was until the whole file has been
-// found sound and has grown to its new length.  A record of a group module
-// is settled as it is read while the module's old state fits a small undo
-// room: its run counters are set and, when it has the module's layout, its
-// counts merged.  Once the room is full, the records after it are only
-// noted, and settled in a second pass after the check, which reads just
-// the arrays to merge again, now from the cache.  Records that no module
-// of the group has are loaded to be carried over.  So a file that turns
-// out broken, or that cannot grow, leaves every module as it was (the undo
-// room puts back what was settled), a caller that flushes again counts
-// nothing twice, and the merge needs no memory that grows with the
-// counters.  The order in which stored counts are merged does not change
-// the result.
+// The file is read once, record by record, up to its end marker, and
+// checked whole before anything is written to it.  Each stored record is
+// settled against the group's modules as it is read: its run counters are
+// set, a record of the module's layout has its counts merged, and a record
+// that no module of the group has is loaded to be carried over.  A file
+// that turns out broken further on, or that cannot grow to its new length,
+// leaves every module as it was all the same: the undo reads the merged
+// counts again from the file, still unchanged then, and takes them out,
+// and the few old values that subtraction cannot give back are kept in a
+// log of a fixed size.  When that log is full, the rest of the records are
+// only noted, and merged in a second pass once the whole file has been
+// checked.  So a caller that flushes again counts nothing twice, and the
+// merge needs no memory that grows with the counters.  The order in which
+// stored counts are merged does not change the result.
 //
 // The rewrite writes a header with a stamp that every reader refuses, then
 // the records and the end marker, and makes the stamp true last: a process
@@ -54,9 +54,10 @@ struct merge_work {
     module_index group;
     nvr_module *loaded; // the records carried over, last read first
     uint32_t loaded_count;
-    module_undo undo;        // the modules settled while reading
-    bool noting;             // the undo room is full: records are noted
+    module_undo undo;        // the records settled while reading
+    bool noting;             // the undo log is full: records are noted
     settled_records settled; // the records noted, in file order
+    bool ended;              // the read that failed met the end of the file
 };
 
 static bool same_layout(const nvr_module *module, const module_header *header)
@@ -127,25 +128,51 @@ static void set_run_counters(nvr_module *module, const settled_record &record)
     }
 }
 
-// Settles a record of a group module at once while the module's old state
-// fits the undo room, else notes it.  From the first noted record on every
-// later one is noted too, so that the records of a name that stands twice
-// are settled in file order, and the later one gives the run counters.
+// Notes a record, or the rest of one, to be settled after the check.  From
+// the first noted record on every later one is noted too, so that the
+// records of a name that stands twice are settled in file order, and the
+// later one gives the run counters.
+static nvr_error_code note_record(merge_work *work, const settled_record &record)
+{
+    work->noting = true;
+    return add_settled_record(&work->settled, record);
+}
+
+// Settles a record of a group module at once, its undo noted, unless
+// records are being noted already or its arrays are large: those are
+// passed over with one seek and merged after the check, as cheaply, with no
+// need to look out for what the undo log must keep.  When the undo log
+// fills inside the record's arrays, the rest of them is noted.
 static nvr_error_code settle_group_record(merge_work *work, nvr_module *module,
                                           const module_header *header, uint64_t arrays_at)
 {
     FILE *stream = work->file.stream;
-    settled_record record = {module, arrays_at, header->reset_count, header->merge_count,
+    uint64_t arrays_end = arrays_at + record_array_bytes(header);
+    settled_record record = {module,
+                             arrays_at,
+                             0,
+                             header->reset_count,
+                             header->merge_count,
                              same_layout(module, header)};
-    if (!work->noting && save_module(&work->undo, module, record.same)) {
-        set_run_counters(module, record);
-        if (record.same)
-            return merge_module_counters(module, stream);
-        return pass_over(stream, record_array_bytes(header));
+    bool at_once = !work->noting && (!record.same || arrays_end - arrays_at <= LONGEST_READ_PAST);
+    merged_record *merged = at_once ? add_merged_record(&work->undo, module, arrays_at) : nullptr;
+    if (merged == nullptr) {
+        nvr_error_code result = note_record(work, record);
+        return result == NVR_ERR_NONE ? pass_over(stream, arrays_end - arrays_at) : result;
     }
-    work->noting = true;
-    nvr_error_code result = add_settled_record(&work->settled, record);
-    return result == NVR_ERR_NONE ? pass_over(stream, record_array_bytes(header)) : result;
+    set_run_counters(module, record);
+    if (!record.same)
+        return pass_over(stream, arrays_end - arrays_at);
+    nvr_error_code result =
+        merge_stored_elements(module, stream, 0, &work->undo.log, &merged->elements);
+    if (result != NVR_ERR_NONE || merged->elements * 4 == arrays_end - arrays_at)
+        return result;
+    record.first_element = merged->elements;
+    record.arrays_at = arrays_at + merged->elements * 4;
+    result = note_record(work, record);
+    if (result == NVR_ERR_NONE && platform_seek_to(stream, arrays_end) != 0)
+        result = NVR_ERR_READ;
+    return result;
 }
 
 // A record that no module of the group has is loaded, to be carried over.
@@ -254,12 +281,14 @@ static nvr_error_code settle_noted_records(merge_work *work)
         set_run_counters(record.module, record);
         if (!record.same)
             continue;
+        uint64_t merged;
         nvr_error_code result = move_to(stream, &position, record.arrays_at);
         if (result == NVR_ERR_NONE)
-            result = merge_module_counters(record.module, stream);
+            result = merge_stored_elements(record.module, stream, record.first_element, nullptr,
+                                           &merged);
         if (result != NVR_ERR_NONE)
             return result;
-        position += module_array_bytes(record.module);
+        position += (merged - record.first_element) * 4;
     }
     return NVR_ERR_NONE;
 }
@@ -289,7 +318,12 @@ static nvr_error_code read_and_rewrite(merge_work *work, module_ref *modules)
     if (result == NVR_ERR_NONE)
         result = settle_noted_records(work);
     if (result != NVR_ERR_NONE) {
-        restore_modules(&work->undo);
+        // What the failure was is taken before the undo reads the file again.
+        FILE *stream = work->file.stream;
+        work->ended = work->file.ended_early || (feof(stream) && !ferror(stream));
+        int failure = errno;
+        restore_modules(&work->undo, stream);
+        errno = failure;
         return result;
     }
     return rewrite(work->file.stream, modules, work->loaded, work->loaded_count);
@@ -331,7 +365,8 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
         set_error_args_errno(data_file_name);
         return NVR_ERR_READ;
     }
-    merge_work work = {{stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}, false, {}};
+    merge_work work = {
+        {stream.file, (uint64_t)size, 0, false}, {}, nullptr, 0, {}, false, {}, false};
     build_module_index(&work.group, modules);
     nvr_error_code result = read_and_rewrite(&work, modules);
     release_settled_records(&work.settled);
@@ -339,10 +374,8 @@ nvr_error_code merge_into_data_file(const char *data_file_name, module_ref *modu
     release_loaded_modules(work.loaded);
     release_module_index(&work.group);
     if (result != NVR_ERR_NONE) {
-        // Decided before the close, which takes the stream's indicators.
-        bool ended = work.file.ended_early || (feof(stream.file) && !ferror(stream.file));
         abandon_data_file(&stream);
-        store_failure_args(result, data_file_name, ended);
+        store_failure_args(result, data_file_name, work.ended);
         return result;
     }
     return close_written_data_file(&stream, data_file_name);

@@ -1,92 +1,46 @@
 #include "datafile/module_undo.h"
 
-#include "datafile/format.h"
-#include "datafile/write_counters.h"
+#include "platform/platform.h"
 
-#include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
-// Enough that a small file, of one module or a few, is merged as it is read
-// and needs no second reading; little enough to cost less than reading the
-// records again does: fresh memory costs more to touch than a reading from
-// the cache.
-static const size_t UNDO_ROOM_SIZE = 16 * 1024;
+// One record is usual; a group of many in one file grows the list by
+// doubling.
+static const size_t FIRST_CAPACITY = 16;
 
-// A module as it was before a stored record changed it.  cells holds a copy
-// of its seven arrays in record order, or is null when only the run
-// counters were saved.
-struct undo_entry {
-    undo_entry *next;
-    nvr_module *module;
-    uint32_t reset_count;
-    uint32_t merge_count;
-    uint32_t *cells;
-};
-
-static size_t aligned(size_t bytes) { return (bytes + 7) & ~(size_t)7; }
-
-static void *take_room(module_undo *undo, uint64_t bytes)
+merged_record *add_merged_record(module_undo *undo, nvr_module *module, uint64_t arrays_at)
 {
-    if (bytes > UNDO_ROOM_SIZE - undo->used)
-        return nullptr;
-    if (undo->room == nullptr) {
-        undo->room = (char *)malloc(UNDO_ROOM_SIZE);
-        if (undo->room == nullptr)
+    if (undo->count == undo->capacity) {
+        size_t capacity = undo->capacity == 0 ? FIRST_CAPACITY : 2 * undo->capacity;
+        merged_record *items = (merged_record *)realloc(undo->items, capacity * sizeof *items);
+        if (items == nullptr)
             return nullptr;
+        undo->items = items;
+        undo->capacity = capacity;
     }
-    void *memory = undo->room + undo->used;
-    undo->used += aligned((size_t)bytes);
-    return memory;
+    merged_record *record = &undo->items[undo->count++];
+    *record = {module, arrays_at, 0, undo->log.count, module->reset_count, module->merge_count};
+    return record;
 }
 
-// Copies the seven arrays to or from one run of cells in record order.
-static void copy_arrays(nvr_module *module, uint32_t *cells, bool to_cells)
+void restore_modules(const module_undo *undo, FILE *stream)
 {
-    counter_array arrays[ARRAYS_PER_MODULE];
-    arrays_of(module, arrays);
-    for (const counter_array &array : arrays) {
-        if (array.count == 0)
-            continue;
-        if (to_cells)
-            memcpy(cells, array.cells, (size_t)array.count * 4);
-        else
-            memcpy(array.cells, cells, (size_t)array.count * 4);
-        cells += array.count;
-    }
-}
-
-bool save_module(module_undo *undo, nvr_module *module, bool with_arrays)
-{
-    uint64_t cell_bytes = with_arrays ? module_array_bytes(module) : 0;
-    undo_entry *entry = (undo_entry *)take_room(undo, aligned(sizeof *entry) + cell_bytes);
-    if (entry == nullptr)
-        return false;
-    entry->module = module;
-    entry->reset_count = module->reset_count;
-    entry->merge_count = module->merge_count;
-    entry->cells = with_arrays ? (uint32_t *)((char *)entry + aligned(sizeof *entry)) : nullptr;
-    if (with_arrays)
-        copy_arrays(module, entry->cells, true);
-    entry->next = undo->latest;
-    undo->latest = entry;
-    return true;
-}
-
-// The latest save comes first, so a module saved twice ends with what it
-// held before its first save.
-void restore_modules(const module_undo *undo)
-{
-    for (const undo_entry *entry = undo->latest; entry != nullptr; entry = entry->next) {
-        entry->module->reset_count = entry->reset_count;
-        entry->module->merge_count = entry->merge_count;
-        if (entry->cells != nullptr)
-            copy_arrays(entry->module, entry->cells, false);
+    for (size_t i = undo->count; i-- > 0;) {
+        const merged_record &record = undo->items[i];
+        if (record.elements > 0 &&
+            (platform_seek_to(stream, record.arrays_at) != 0 ||
+             unmerge_stored_elements(record.module, stream, record.elements) != NVR_ERR_NONE))
+            return;
+        size_t log_end = i + 1 < undo->count ? undo->items[i + 1].log_start : undo->log.count;
+        put_back_logged(&undo->log, record.log_start, log_end);
+        record.module->reset_count = record.reset_count;
+        record.module->merge_count = record.merge_count;
     }
 }
 
 void release_undo(module_undo *undo)
 {
-    free(undo->room);
+    free(undo->items);
+    release_merge_log(&undo->log);
     *undo = module_undo{};
 }

@@ -12,8 +12,9 @@
 
 struct settled_record {
     nvr_module *module;
-    uint64_t arrays_at;   // where the record's arrays start in the file
-    uint32_t reset_count; // the record's run counters
+    uint64_t arrays_at;     // where its first element to merge stands in the file
+    uint64_t first_element; // of the record's elements, the first to merge
+    uint32_t reset_count;   // the record's run counters
     uint32_t merge_count;
     bool same; // same stamp and counts as the module: its counts are merged
 };

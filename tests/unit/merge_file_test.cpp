@@ -142,12 +142,14 @@ TEST_F(MergeIntoDataFile, SettlesEachStoredRecordAndRewritesTheFile)
          {record("m.c", 7, 0, 1, {11}, {22}, {33}, {44}, {0xFFFFFFFFu}, {1}, {1})},
          133,
          {}},
-        {"a name twice, first same but too large to merge at once, then changed: the later "
-         "record gives the run counters",
-         data_file_image({record("m.c", 7, 2, 3, cells(20000, 1)), record("m.c", 7, 4, 5, {9})}),
-         {record("m.c", 7, 0, 0, cells(20000, 2))},
-         {record("m.c", 7, 5, 0, cells(20000, 3))},
-         80152,
+        {"a name twice, first same with more larger maxima than the undo log holds, then "
+         "changed: the later record gives the run counters",
+         data_file_image(
+             {record("m.c", 7, 2, 3, cells(10, 1), {}, {}, {}, {}, cells(1500, 1), cells(1500, 9)),
+              record("m.c", 7, 4, 5, {9})}),
+         {record("m.c", 7, 0, 0, cells(10, 2), {}, {}, {}, {}, cells(1500, 2), cells(1500, 3))},
+         {record("m.c", 7, 5, 0, cells(10, 3), {}, {}, {}, {}, cells(1500, 3), cells(1500, 9))},
+         12192,
          {}},
         {"other stamp: replaced, one reset more",
          one_counter_file(5),
@@ -465,14 +467,21 @@ TEST_F(MergeIntoDataFile, ARecordClaimingMoreThanTheFileHoldsGives10AtOnce)
 // Large arrays are merged only after the whole file has been read, small
 // ones at once: a broken record after both, and after a name that stands
 // twice, must leave every module as it was, run counters included.
+// A merge keeps no copy of the arrays it has merged: a failure takes the
+// stored counts out again, and puts back from its log what subtraction
+// cannot: m.c's sum stopped at 0xFFFFFFFF and its larger stored maximum.
+// mid.c's maxima are more than that log holds, so they are merged only
+// after the whole file has been checked, and so are big.c, whose arrays
+// are large, and the second m.c behind them.
 TEST_F(MergeIntoDataFile, ABrokenRecordAfterLargeAndSmallMergesChangesNoModule)
 {
-    // m.c is merged as it is read; big.c, more than is merged at once, is
-    // only noted, and so is the second m.c behind it.
-    const cells large(20000, 1); // 80000 bytes
-    record_image stored_large = record("big.c", 7, 1, 2, large);
-    bytes file = data_file_image({record("m.c", 7, 3, 4, {5}), stored_large,
-                                  record("m.c", 7, 5, 6, {7}), record("x.c", 7, 0, 0, {9})});
+    record_image stored_m = record("m.c", 7, 3, 4, {5, 0xFFFFFFF0u}, {}, {}, {}, {}, {7}, {100});
+    record_image stored_mid =
+        record("mid.c", 7, 2, 3, cells(10, 1), {}, {}, {}, {}, cells(1500, 1), cells(1500, 9));
+    record_image stored_big = record("big.c", 7, 1, 2, cells(20000, 1)); // 80000 bytes
+    record_image stored_m_again = record("m.c", 7, 5, 6, {1, 1}, {}, {}, {}, {}, {1}, {200});
+    bytes file = data_file_image(
+        {stored_m, stored_mid, stored_big, stored_m_again, record("x.c", 7, 0, 0, {9})});
     const bytes unbroken = file;
     file[file.size() - 14 - 47 + 8] = 0; // x.c's stamp: 16
     std::string dir = scratch_dir();
@@ -480,21 +489,29 @@ TEST_F(MergeIntoDataFile, ABrokenRecordAfterLargeAndSmallMergesChangesNoModule)
         std::string path = path_in(dir, content == &file ? "broken.dat" : "unbroken.dat");
         write_file(path, *content);
         module_group group;
-        build_group(group, {record("m.c", 7, 0, 0, {3}), record("big.c", 7, 0, 0, cells(20000, 2))});
-        bytes m_before = state_of(group.modules[0]->module);
-        bytes big_before = state_of(group.modules[1]->module);
+        build_group(group, {record("m.c", 7, 0, 0, {3, 0x20}, {}, {}, {}, {}, {1}, {50}),
+                            record("mid.c", 7, 0, 0, cells(10, 2), {}, {}, {}, {}, cells(1500, 2),
+                                   cells(1500, 3)),
+                            record("big.c", 7, 0, 0, cells(20000, 2))});
+        std::vector<bytes> before;
+        for (size_t i = 0; i < group.count; i++)
+            before.push_back(state_of(group.modules[i]->module));
         nvr_error_code result = merge_into_data_file(path.c_str(), group.first());
         if (content == &file) {
             EXPECT_EQ(result, NVR_ERR_BAD_DATA_FILE);
             EXPECT_EQ(read_file(path), file);
-            EXPECT_EQ(state_of(group.modules[0]->module), m_before);
-            EXPECT_EQ(state_of(group.modules[1]->module), big_before);
+            for (size_t i = 0; i < group.count; i++)
+                EXPECT_EQ(state_of(group.modules[i]->module), before[i]) << "module " << i;
         } else {
             EXPECT_EQ(result, NVR_ERR_NONE);
+            record_image m_merged =
+                record("m.c", 7, 5, 7, {9, 0xFFFFFFFFu}, {}, {}, {}, {}, {9}, {200});
+            record_image mid_merged = record("mid.c", 7, 2, 4, cells(10, 3), {}, {}, {}, {},
+                                             cells(1500, 3), cells(1500, 9));
             record_image big_merged = record("big.c", 7, 1, 3, cells(20000, 3));
-            EXPECT_TRUE(same_except_date(
-                read_file(path), rewritten(unbroken, {record("m.c", 7, 5, 7, {15}), big_merged,
-                                                      record("x.c", 7, 0, 0, {9})})));
+            EXPECT_TRUE(same_except_date(read_file(path),
+                                         rewritten(unbroken, {m_merged, mid_merged, big_merged,
+                                                              record("x.c", 7, 0, 0, {9})})));
         }
     }
 }
