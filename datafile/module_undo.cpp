@@ -1,23 +1,16 @@
 #include "datafile/module_undo.h"
 
+#include "datafile/growing_array.h"
 #include "platform/platform.h"
 
 #include <stdlib.h>
 
-// One record is usual; a group of many in one file grows the list by
-// doubling.
-static const size_t FIRST_CAPACITY = 16;
-
 merged_record *add_merged_record(module_undo *undo, nvr_module *module, uint64_t arrays_at)
 {
-    if (undo->count == undo->capacity) {
-        size_t capacity = undo->capacity == 0 ? FIRST_CAPACITY : 2 * undo->capacity;
-        merged_record *items = (merged_record *)realloc(undo->items, capacity * sizeof *items);
-        if (items == nullptr)
-            return nullptr;
-        undo->items = items;
-        undo->capacity = capacity;
-    }
+    void *items = undo->items;
+    if (!make_room_for_one_more(&items, undo->count, &undo->capacity, sizeof *undo->items))
+        return nullptr;
+    undo->items = (merged_record *)items;
     merged_record *record = &undo->items[undo->count++];
     *record = {module, arrays_at, 0, undo->log.count, module->reset_count, module->merge_count};
     return record;

@@ -1,21 +1,15 @@
 #include "datafile/settled_records.h"
 
-#include <stdlib.h>
+#include "datafile/growing_array.h"
 
-// One record of a group module is usual; a group of many in one file grows
-// the list by doubling.
-static const size_t FIRST_CAPACITY = 16;
+#include <stdlib.h>
 
 nvr_error_code add_settled_record(settled_records *list, const settled_record &record)
 {
-    if (list->count == list->capacity) {
-        size_t capacity = list->capacity == 0 ? FIRST_CAPACITY : 2 * list->capacity;
-        settled_record *items = (settled_record *)realloc(list->items, capacity * sizeof *items);
-        if (items == nullptr)
-            return NVR_ERR_NO_MEMORY;
-        list->items = items;
-        list->capacity = capacity;
-    }
+    void *items = list->items;
+    if (!make_room_for_one_more(&items, list->count, &list->capacity, sizeof *list->items))
+        return NVR_ERR_NO_MEMORY;
+    list->items = (settled_record *)items;
     list->items[list->count++] = record;
     return NVR_ERR_NONE;
 }
