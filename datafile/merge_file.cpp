@@ -9,9 +9,9 @@
 // leaves every module as it was all the same: the undo reads the merged
 // counts again from the file, still unchanged then, and takes them out,
 // and the few old values that subtraction cannot give back are kept in a
-// log of a fixed size.  When that log is full, the rest of the records are
-// only noted, and merged in a second pass once the whole file has been
-// checked.  So a caller that flushes again counts nothing twice, and the
+// log of a fixed size.  From a record whose arrays are large (passed over
+// with one seek) or that fills the log on, the records are only noted, and
+// merged in a second pass once the whole file has been checked.  So a caller that flushes again counts nothing twice, and the
 // merge needs no memory that grows with the counters.  The order in which
 // stored counts are merged does not change the result.
 //
@@ -55,7 +55,7 @@ struct merge_work {
     nvr_module *loaded; // the records carried over, last read first
     uint32_t loaded_count;
     module_undo undo;        // the records settled while reading
-    bool noting;             // the undo log is full: records are noted
+    bool noting;             // from here on records are noted
     settled_records settled; // the records noted, in file order
     bool ended;              // the read that failed met the end of the file
 };
