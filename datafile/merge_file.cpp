@@ -11,9 +11,10 @@
 // and the few old values that subtraction cannot give back are kept in a
 // log of a fixed size.  From a record whose arrays are large (passed over
 // with one seek) or that fills the log on, the records are only noted, and
-// merged in a second pass once the whole file has been checked.  So a caller that flushes again counts nothing twice, and the
-// merge needs no memory that grows with the counters.  The order in which
-// stored counts are merged does not change the result.
+// merged in a second pass once the whole file has been checked.  So a
+// caller that flushes again counts nothing twice, and the merge needs no
+// memory that grows with the counters.  The order in which stored counts
+// are merged does not change the result.
 //
 // The rewrite writes a header with a stamp that every reader refuses, then
 // the records and the end marker, and makes the stamp true last: a process
