@@ -68,8 +68,8 @@ static bool any_old_value_lost(const uint32_t *cells, const uint32_t *stored, si
 
 // Logs the old value of every cell of the chunk that the merge will lose.
 // false, with nothing logged, when the log has no room for all of them.
-static bool log_lost_values(merge_log *log, uint32_t *cells, const uint32_t *stored,
-                            size_t count, merge_rule rule)
+static bool log_lost_values(merge_log *log, uint32_t *cells, const uint32_t *stored, size_t count,
+                            merge_rule rule)
 {
     if (!any_old_value_lost(cells, stored, count, rule))
         return true;

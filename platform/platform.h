@@ -35,7 +35,6 @@ int platform_seek_to_end(FILE *stream);
 // The size in bytes of the file open in stream, or -1 with errno set.
 int64_t platform_stream_file_size(FILE *stream);
 
-
 // Cuts the file open in stream to length bytes.  Nothing the stream still
 // buffers is written afterwards only if the caller flushed it first.  0 on
 // success; -1 with errno set.

@@ -62,7 +62,6 @@ int64_t platform_stream_file_size(FILE *stream)
     return (int64_t)status.st_size;
 }
 
-
 int platform_truncate_stream_file(FILE *stream, uint64_t length)
 {
     if (length > (uint64_t)INT64_MAX)
