@@ -4,14 +4,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-enum { DATA_FILE_BUFFER_SIZE = 64 * 1024, PAGE_SIZE = 4096 };
+enum { DATA_FILE_BUFFER_SIZE = 64 * 1024, BUFFER_ALIGNMENT = 4096 };
 
 // The buffer starts on a page: the kernel copies whole buffers between it
 // and the file's pages, and from an address off the page it copies at half
 // the speed or less.
 static char *page_aligned(char *memory)
 {
-    return memory + (PAGE_SIZE - (uintptr_t)memory % PAGE_SIZE) % PAGE_SIZE;
+    return memory + (BUFFER_ALIGNMENT - (uintptr_t)memory % BUFFER_ALIGNMENT) % BUFFER_ALIGNMENT;
 }
 
 bool open_data_file(data_file_stream *stream, const char *data_file_name, const char *mode)
@@ -20,7 +20,7 @@ bool open_data_file(data_file_stream *stream, const char *data_file_name, const 
     stream->file = fopen(data_file_name, mode);
     if (stream->file == nullptr)
         return false;
-    stream->buffer = (char *)malloc(DATA_FILE_BUFFER_SIZE + PAGE_SIZE);
+    stream->buffer = (char *)malloc(DATA_FILE_BUFFER_SIZE + BUFFER_ALIGNMENT);
     if (stream->buffer != nullptr &&
         setvbuf(stream->file, page_aligned(stream->buffer), _IOFBF, DATA_FILE_BUFFER_SIZE) != 0) {
         free(stream->buffer);

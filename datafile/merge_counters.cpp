@@ -10,7 +10,7 @@
 uint32_t saturating_sum(uint32_t memory, uint32_t file)
 {
     uint32_t sum = memory + file;
-    return sum | (uint32_t) - (uint32_t)(sum < memory);
+    return sum | (0u - (uint32_t)(sum < memory));
 }
 
 uint32_t wrapping_sum(uint32_t memory, uint32_t file) { return memory + file; }
