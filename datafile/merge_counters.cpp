@@ -109,32 +109,44 @@ static void rule_arrays_of(nvr_module *module, rule_array arrays[ARRAYS_PER_MODU
 // The step's "stop, the log is full" result: no error code.
 enum { LOG_FULL = -1 };
 
-// Calls step for every chunk of the record's elements from first up to
-// limit, in record order, until it returns anything but 0, which is then
-// the result; a short read ends with 10.  step gets the array, the chunk's
+// Calls step for every chunk of the array's elements begin..end-1, read
+// from the stream, until it returns anything but 0, which is then the
+// result; a short read ends with 10.  step gets the array, the chunk's
 // cells and the stored values delivered.
+template <typename chunk_step>
+static int for_array_chunks(FILE *stream, const rule_array &array, uint64_t begin, uint64_t end,
+                            chunk_step step)
+{
+    uint32_t stored[MERGE_CHUNK];
+    for (uint64_t done = begin; done < end;) {
+        size_t wanted = end - done < MERGE_CHUNK ? (size_t)(end - done) : MERGE_CHUNK;
+        size_t got = fread(stored, 4, wanted, stream);
+        int stop = step(array, array.cells + done, stored, got);
+        if (stop != 0)
+            return stop;
+        if (got < wanted)
+            return NVR_ERR_READ;
+        done += got;
+    }
+    return NVR_ERR_NONE;
+}
+
+// The same for the record's elements from first up to limit, in record
+// order, over its seven arrays.
 template <typename chunk_step>
 static int for_stored_chunks(nvr_module *module, FILE *stream, uint64_t first, uint64_t limit,
                              chunk_step step)
 {
     rule_array arrays[ARRAYS_PER_MODULE];
     rule_arrays_of(module, arrays);
-    uint32_t stored[MERGE_CHUNK];
     uint64_t element = 0; // of the record, where the array starts
     for (const rule_array &array : arrays) {
         uint64_t begin = first > element ? first - element : 0;
         uint64_t end = limit - element < array.count ? limit - element : array.count;
         element += array.count;
-        for (uint64_t done = begin; done < end;) {
-            size_t wanted = end - done < MERGE_CHUNK ? (size_t)(end - done) : MERGE_CHUNK;
-            size_t got = fread(stored, 4, wanted, stream);
-            int stop = step(array, array.cells + done, stored, got);
-            if (stop != 0)
-                return stop;
-            if (got < wanted)
-                return NVR_ERR_READ;
-            done += got;
-        }
+        int result = for_array_chunks(stream, array, begin, end, step);
+        if (result != NVR_ERR_NONE)
+            return result;
         if (element >= limit)
             break;
     }
@@ -183,16 +195,12 @@ void release_merge_log(merge_log *log)
 
 nvr_error_code add_saturating(FILE *stream, uint32_t *array, uint32_t count)
 {
-    uint32_t stored[MERGE_CHUNK];
-    for (uint32_t done = 0; done < count;) {
-        size_t wanted = count - done < MERGE_CHUNK ? count - done : MERGE_CHUNK;
-        size_t got = fread(stored, 4, wanted, stream);
-        merge_chunk(array + done, stored, got, SATURATING_SUM);
-        if (got < wanted)
-            return NVR_ERR_READ;
-        done += (uint32_t)got;
-    }
-    return NVR_ERR_NONE;
+    return (nvr_error_code)for_array_chunks(
+        stream, rule_array{array, count, SATURATING_SUM}, 0, count,
+        [](const rule_array &, uint32_t *cells, const uint32_t *stored, size_t n) {
+            merge_chunk(cells, stored, n, SATURATING_SUM);
+            return 0;
+        });
 }
 
 nvr_error_code merge_module_counters(nvr_module *module, FILE *stream)

@@ -148,30 +148,30 @@ static nvr_error_code settle_group_record(merge_work *work, nvr_module *module,
                                           const module_header *header, uint64_t arrays_at)
 {
     FILE *stream = work->file.stream;
-    uint64_t arrays_end = arrays_at + record_array_bytes(header);
+    uint64_t array_bytes = record_array_bytes(header);
     settled_record record = {module,
                              arrays_at,
                              0,
                              header->reset_count,
                              header->merge_count,
                              same_layout(module, header)};
-    bool at_once = !work->noting && (!record.same || arrays_end - arrays_at <= LONGEST_READ_PAST);
+    bool at_once = !work->noting && (!record.same || array_bytes <= LONGEST_READ_PAST);
     merged_record *merged = at_once ? add_merged_record(&work->undo, module, arrays_at) : nullptr;
     if (merged == nullptr) {
         nvr_error_code result = note_record(work, record);
-        return result == NVR_ERR_NONE ? pass_over(stream, arrays_end - arrays_at) : result;
+        return result == NVR_ERR_NONE ? pass_over(stream, array_bytes) : result;
     }
     set_run_counters(module, record);
     if (!record.same)
-        return pass_over(stream, arrays_end - arrays_at);
+        return pass_over(stream, array_bytes);
     nvr_error_code result =
         merge_stored_elements(module, stream, 0, &work->undo.log, &merged->elements);
-    if (result != NVR_ERR_NONE || merged->elements * 4 == arrays_end - arrays_at)
+    if (result != NVR_ERR_NONE || merged->elements * 4 == array_bytes)
         return result;
     record.first_element = merged->elements;
     record.arrays_at = arrays_at + merged->elements * 4;
     result = note_record(work, record);
-    if (result == NVR_ERR_NONE && platform_seek_to(stream, arrays_end) != 0)
+    if (result == NVR_ERR_NONE && platform_seek_to(stream, arrays_at + array_bytes) != 0)
         result = NVR_ERR_READ;
     return result;
 }
